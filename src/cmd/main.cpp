@@ -1,0 +1,6 @@
+#include <cstdio>
+
+int main() {
+  std::printf("orvane-visualiser %s\n", ORVANE_VERSION);
+  return 0;
+}

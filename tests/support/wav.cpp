@@ -1,0 +1,63 @@
+#include "tests/support/wav.h"
+
+#include <cmath>
+#include <cstdio>
+#include <numbers>
+#include <stdexcept>
+
+namespace testsupport {
+namespace {
+
+void put16(std::FILE* f, uint16_t v) {
+  const unsigned char b[2] = {static_cast<unsigned char>(v), static_cast<unsigned char>(v >> 8)};
+  std::fwrite(b, 1, 2, f);
+}
+void put32(std::FILE* f, uint32_t v) {
+  put16(f, static_cast<uint16_t>(v));
+  put16(f, static_cast<uint16_t>(v >> 16));
+}
+
+}  // namespace
+
+void WriteWav16(const std::string& path, int sampleRate, int channels,
+                const std::vector<double>& interleaved) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (f == nullptr) throw std::runtime_error("cannot create " + path);
+  const auto dataBytes = static_cast<uint32_t>(interleaved.size() * 2);
+  std::fwrite("RIFF", 1, 4, f);
+  put32(f, 36 + dataBytes);
+  std::fwrite("WAVEfmt ", 1, 8, f);
+  put32(f, 16);
+  put16(f, 1);
+  put16(f, static_cast<uint16_t>(channels));
+  put32(f, static_cast<uint32_t>(sampleRate));
+  put32(f, static_cast<uint32_t>(sampleRate * channels * 2));
+  put16(f, static_cast<uint16_t>(channels * 2));
+  put16(f, 16);
+  std::fwrite("data", 1, 4, f);
+  put32(f, dataBytes);
+  for (double s : interleaved) {
+    const double c = std::fmax(-1.0, std::fmin(1.0, s));
+    put16(f, static_cast<uint16_t>(static_cast<int16_t>(std::lround(c * 32767.0))));
+  }
+  std::fclose(f);
+}
+
+std::vector<double> MakeSamples(int64_t frames, int channels,
+                                const std::function<double(int64_t, int)>& fn) {
+  std::vector<double> out;
+  out.reserve(static_cast<size_t>(frames * channels));
+  for (int64_t i = 0; i < frames; ++i)
+    for (int c = 0; c < channels; ++c) out.push_back(fn(i, c));
+  return out;
+}
+
+std::vector<double> Sine(int sampleRate, double seconds, double freq, double amplitude,
+                         int channels) {
+  const auto frames = static_cast<int64_t>(std::llround(sampleRate * seconds));
+  return MakeSamples(frames, channels, [&](int64_t i, int) {
+    return amplitude * std::sin(2.0 * std::numbers::pi * freq * static_cast<double>(i) / sampleRate);
+  });
+}
+
+}  // namespace testsupport
