@@ -1,0 +1,89 @@
+#include "yuv/row_pool.h"
+
+#include <atomic>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace yuv {
+namespace {
+
+struct PartitionCase {
+  const char* name;
+  int64_t height;
+  int64_t processors;
+  size_t bands;
+  rowRange first;
+  rowRange last;
+};
+
+TEST(PartitionRows, BandsCoverEveryRowOnce) {
+  const PartitionCase cases[] = {
+      {"one processor", 720, 1, 1, {0, 720}, {0, 720}},
+      {"seven: remainder in last band", 720, 7, 7, {0, 102}, {612, 720}},
+      {"eight", 720, 8, 8, {0, 90}, {630, 720}},
+      {"sixty-four", 720, 64, 64, {0, 11}, {693, 720}},
+      {"more processors than rows", 720, 1000, 720, {0, 1}, {719, 720}},
+      {"odd height", 5, 2, 2, {0, 2}, {2, 5}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto ranges = partitionRows(c.height, c.processors);
+    ASSERT_EQ(ranges.size(), c.bands);
+    EXPECT_EQ(ranges.front(), c.first);
+    EXPECT_EQ(ranges.back(), c.last);
+    int64_t y = 0;
+    for (const auto& r : ranges) {
+      EXPECT_EQ(r.startY, y);
+      EXPECT_LT(r.startY, r.endY);
+      y = r.endY;
+    }
+    EXPECT_EQ(y, c.height);
+  }
+  EXPECT_TRUE(partitionRows(0, 8).empty());
+}
+
+TEST(RowPool, RunCallsEveryBandOnceAndWaitsForAll) {
+  auto pool = NewRowPoolForProcessors(720, 7);
+  ASSERT_TRUE(pool.has_value());
+  std::vector<std::atomic<int>> hits(720);
+  std::set<std::thread::id> threads;
+  std::mutex mu;
+  for (int run = 0; run < 50; ++run) {
+    (*pool)->Run([&](int64_t startY, int64_t endY) {
+      {
+        std::lock_guard lk(mu);
+        threads.insert(std::this_thread::get_id());
+      }
+      for (int64_t y = startY; y < endY; ++y) hits[static_cast<size_t>(y)].fetch_add(1);
+    });
+    // Run has returned, so every band of this run is finished.
+    for (size_t y = 0; y < hits.size(); ++y) ASSERT_EQ(hits[y].load(), run + 1) << "row " << y;
+  }
+  EXPECT_EQ(threads.count(std::this_thread::get_id()), 0u) << "bands run on the workers only";
+  EXPECT_LE(threads.size(), 7u);
+}
+
+TEST(RowPool, EmptyPoolReturnsAtOnce) {
+  auto pool = NewRowPoolForProcessors(0, 8);
+  ASSERT_TRUE(pool.has_value());
+  EXPECT_TRUE((*pool)->Ranges().empty());
+  bool called = false;
+  (*pool)->Run([&](int64_t, int64_t) { called = true; });
+  EXPECT_FALSE(called);
+}
+
+TEST(RowPool, CloseEndsWorkersAndDestructionJoins) {
+  auto pool = NewRowPool(720);
+  ASSERT_TRUE(pool.has_value());
+  EXPECT_EQ((*pool)->Ranges().size(), static_cast<size_t>(std::min<int64_t>(AvailableProcessors(), 720)));
+  (*pool)->Run([](int64_t, int64_t) {});
+  (*pool)->Close();
+  (*pool)->Close();
+  pool->reset();  // must not hang
+}
+
+}  // namespace
+}  // namespace yuv
