@@ -212,6 +212,8 @@ void AVSamplesFreePlanes(std::vector<uint8_t*>& planes);
 Result<int> AVTxInit(TxPtr& tx, av_tx_fn* fn, AVTXType type, int inverse, int length,
                      const void* scale, uint64_t flags);
 // Runs the transform `fn` that AVTxInit handed back; stride is in bytes between input samples.
+// Note: FFmpeg 5.1's real FFT never writes the imaginary part of the last (Nyquist) bin, so give it
+// an output buffer zeroed once (av_mallocz); newer versions write 0 there.
 inline void AVTxCall(av_tx_fn fn, AVTXContext* tx, void* out, void* in, ptrdiff_t stride) {
   fn(tx, out, in, stride);
 }
