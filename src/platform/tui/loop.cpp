@@ -1,0 +1,450 @@
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <queue>
+#include <string_view>
+#include <vector>
+
+#include "base/clock.h"
+#include "platform/style/sgr.h"
+#include "platform/tui/keys.h"
+#include "platform/tui/program.h"
+#include "platform/tui/screen.h"
+
+namespace tui {
+
+const base::Error& ErrInterrupted() {
+  static const base::Error err = base::Error::New("program was interrupted");
+  return err;
+}
+
+namespace detail {
+
+namespace {
+
+std::string errnoText(int err) { return std::strerror(err); }
+
+// A non-blocking pipe whose reading end wakes poll.
+struct Pipe {
+  int read = -1;
+  int write = -1;
+
+  Pipe() {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
+      read = fds[0];
+      write = fds[1];
+    }
+  }
+  ~Pipe() {
+    if (read >= 0) close(read);
+    if (write >= 0) close(write);
+  }
+  Pipe(const Pipe&) = delete;
+  Pipe& operator=(const Pipe&) = delete;
+
+  bool ok() const { return read >= 0; }
+  void poke() const {
+    const char b = 0;
+    [[maybe_unused]] ssize_t n = ::write(write, &b, 1);  // a full pipe already wakes the loop
+  }
+  void drain() const {
+    std::array<char, 64> buf;
+    while (::read(read, buf.data(), buf.size()) > 0) {
+    }
+  }
+};
+
+}  // namespace
+
+// Messages from other threads. A sender waits until the loop has taken its message or the
+// loop has ended; once closed, Send fails at once.
+class Inbox {
+ public:
+  bool ok() const { return wake_.ok(); }
+  int wakeFd() const { return wake_.read; }
+
+  bool Send(Msg msg) {
+    std::unique_lock lock(mu_);
+    if (closed_) return false;
+    queue_.push_back(std::move(msg));
+    const uint64_t ticket = ++posted_;
+    wake_.poke();
+    cv_.wait(lock, [&] { return taken_ >= ticket || closed_; });
+    return taken_ >= ticket;
+  }
+
+  void TakeAll(std::deque<Msg>& out) {
+    wake_.drain();
+    std::lock_guard lock(mu_);
+    if (queue_.empty()) return;
+    for (Msg& m : queue_) out.push_back(std::move(m));
+    taken_ += queue_.size();
+    queue_.clear();
+    cv_.notify_all();
+  }
+
+  void Close() {
+    std::lock_guard lock(mu_);
+    closed_ = true;
+    queue_.clear();
+    cv_.notify_all();
+  }
+
+ private:
+  Pipe wake_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<Msg> queue_;
+  uint64_t posted_ = 0;
+  uint64_t taken_ = 0;
+  bool closed_ = false;
+};
+
+namespace {
+
+std::atomic<int> gSignalFd{-1};
+
+void onSignal(int sig) {
+  const int saved = errno;
+  const int fd = gSignalFd.load(std::memory_order_relaxed);
+  if (fd >= 0) {
+    const auto b = static_cast<unsigned char>(sig);
+    [[maybe_unused]] ssize_t n = write(fd, &b, 1);
+  }
+  errno = saved;
+}
+
+constexpr std::array kSignals = {SIGINT, SIGTERM, SIGWINCH};
+
+// Routes the loop's signals into a pipe for as long as it lives, then puts the old handlers
+// back.
+class SignalGuard {
+ public:
+  SignalGuard() = default;
+  SignalGuard(const SignalGuard&) = delete;
+  SignalGuard& operator=(const SignalGuard&) = delete;
+
+  base::Status Install() {
+    if (!pipe_.ok()) return base::Fail(base::Errorf("creating signal pipe: {}", errnoText(errno)));
+    int expected = -1;
+    if (!gSignalFd.compare_exchange_strong(expected, pipe_.write)) {
+      return base::Fail(base::Error::New("another program is already handling signals"));
+    }
+    installed_ = true;
+    struct sigaction sa {};
+    sa.sa_handler = onSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    for (std::size_t i = 0; i < kSignals.size(); ++i) sigaction(kSignals[i], &sa, &old_[i]);
+    return base::Ok();
+  }
+
+  ~SignalGuard() {
+    if (!installed_) return;
+    for (std::size_t i = 0; i < kSignals.size(); ++i) sigaction(kSignals[i], &old_[i], nullptr);
+    gSignalFd.store(-1);
+  }
+
+  int fd() const { return installed_ ? pipe_.read : -1; }
+
+  // Signals that arrived since the last call, in order.
+  std::vector<int> Take() const {
+    std::vector<int> sigs;
+    std::array<unsigned char, 32> buf;
+    ssize_t n;
+    while ((n = read(pipe_.read, buf.data(), buf.size())) > 0) {
+      for (ssize_t i = 0; i < n; ++i) sigs.push_back(buf[static_cast<std::size_t>(i)]);
+    }
+    return sigs;
+  }
+
+ private:
+  Pipe pipe_;
+  bool installed_ = false;
+  std::array<struct sigaction, kSignals.size()> old_{};
+};
+
+base::Status writeAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN) {
+        pollfd p{fd, POLLOUT, 0};
+        poll(&p, 1, 100);
+        continue;
+      }
+      return base::Fail(base::Errorf("writing to the terminal: {}", errnoText(errno)));
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return base::Ok();
+}
+
+// Owns the terminal while the loop runs: raw mode on a terminal input, the hidden cursor and the
+// screen state. Its destructor puts everything back, whichever way the loop ends.
+class TerminalGuard {
+ public:
+  explicit TerminalGuard(int out) : out_(out) {}
+  TerminalGuard(const TerminalGuard&) = delete;
+  TerminalGuard& operator=(const TerminalGuard&) = delete;
+
+  base::Status Start(int rawInput) {
+    if (rawInput >= 0) {
+      if (tcgetattr(rawInput, &saved_) != 0) {
+        return base::Fail(base::Errorf("reading terminal modes: {}", errnoText(errno)));
+      }
+      termios raw = saved_;
+      raw.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR |
+                                            ICRNL | IXON);
+      // ISIG off: ctrl+c reaches the model as a key instead of raising SIGINT.
+      raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+      raw.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB);
+      raw.c_cflag |= CS8;
+      raw.c_cc[VMIN] = 1;
+      raw.c_cc[VTIME] = 0;
+      if (tcsetattr(rawInput, TCSANOW, &raw) != 0) {
+        return base::Fail(base::Errorf("setting raw mode: {}", errnoText(errno)));
+      }
+      rawInput_ = rawInput;
+    }
+    started_ = true;
+    return writeAll(out_, style::term::CursorHide());
+  }
+
+  base::Status Draw(const View& view) {
+    std::string bytes = screen_.Frame(view);
+    if (bytes.empty()) return base::Ok();
+    return writeAll(out_, bytes);
+  }
+
+  void Resize(int width, int height) { screen_.Resize(width, height); }
+
+  ~TerminalGuard() {
+    if (started_) [[maybe_unused]] auto st = writeAll(out_, screen_.Restore());
+    if (rawInput_ >= 0) tcsetattr(rawInput_, TCSANOW, &saved_);
+  }
+
+ private:
+  int out_;
+  int rawInput_ = -1;
+  bool started_ = false;
+  termios saved_{};
+  Screen screen_;
+};
+
+std::optional<WindowSizeMsg> windowSize(int out, int in) {
+  for (int fd : {out, in}) {
+    if (fd < 0 || !isatty(fd)) continue;
+    winsize ws{};
+    if (ioctl(fd, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) {
+      return WindowSizeMsg{ws.ws_col, ws.ws_row};
+    }
+  }
+  return std::nullopt;
+}
+
+struct Timer {
+  base::MonoTime due;
+  uint64_t seq;
+  mutable Msg msg;
+  bool operator>(const Timer& o) const { return due != o.due ? due > o.due : seq > o.seq; }
+};
+
+class Scheduler {
+ public:
+  // Queues what cmd asks for; returns whether it quits.
+  bool Add(Cmd cmd, base::MonoTime now) {
+    switch (cmd.kind()) {
+      case Cmd::Kind::kNone:
+        return false;
+      case Cmd::Kind::kQuit:
+        return true;
+      case Cmd::Kind::kAfter:
+        if (cmd.Delay() <= base::Duration::zero()) {
+          ready.push_back(std::move(cmd.Message()));
+        } else {
+          timers_.push(Timer{now + cmd.Delay(), seq_++, std::move(cmd.Message())});
+        }
+        return false;
+      case Cmd::Kind::kBatch: {
+        bool quit = false;
+        for (Cmd& c : cmd.Children()) quit = Add(std::move(c), now) || quit;
+        return quit;
+      }
+    }
+    return false;
+  }
+
+  // Moves timers that are due into ready, earliest first.
+  void Due(base::MonoTime now) {
+    while (!timers_.empty() && timers_.top().due <= now) {
+      ready.push_back(std::move(timers_.top().msg));
+      timers_.pop();
+    }
+  }
+
+  std::optional<base::MonoTime> NextDue() const {
+    if (timers_.empty()) return std::nullopt;
+    return timers_.top().due;
+  }
+
+  std::deque<Msg> ready;
+
+ private:
+  std::priority_queue<Timer, std::vector<Timer>, std::greater<>> timers_;
+  uint64_t seq_ = 0;
+};
+
+}  // namespace
+
+Loop::Loop(Options options) : options_(std::move(options)), inbox_(std::make_shared<Inbox>()) {}
+
+Loop::~Loop() { inbox_->Close(); }
+
+base::Status Loop::Run(const Hooks& hooks) {
+  if (ran_) return base::Fail(base::Error::New("program already ran"));
+  ran_ = true;
+  struct CloseInbox {
+    Inbox& inbox;
+    ~CloseInbox() { inbox.Close(); }
+  } closeInbox{*inbox_};
+  if (!inbox_->ok()) return base::Fail(base::Errorf("creating wake pipe: {}", errnoText(errno)));
+
+  int in = -1;
+  if (options_.input) {
+    in = *options_.input;
+  } else if (isatty(STDIN_FILENO)) {
+    in = STDIN_FILENO;
+  }
+  const bool inputIsTerminal = in >= 0 && isatty(in);
+
+  SignalGuard signals;
+  if (options_.catchSignals) {
+    if (auto st = signals.Install(); !st) return st;
+  }
+  TerminalGuard term(options_.output);
+  if (auto st = term.Start(inputIsTerminal ? in : -1); !st) return st;
+
+  const int fps = options_.maxFps > 0 ? options_.maxFps : 60;
+  const base::Duration frameInterval = std::chrono::duration_cast<base::Duration>(
+      std::chrono::duration<double>(1.0 / fps));
+
+  Scheduler sched;
+  bool quit = sched.Add(hooks.init(), base::Now());
+  if (auto size = windowSize(options_.output, in)) {
+    term.Resize(size->Width, size->Height);
+    sched.ready.push_back(*size);
+  }
+
+  bool dirty = true;
+  std::optional<base::MonoTime> lastFrame;
+  std::array<char, 1024> buf;
+  bool reading = in >= 0;
+
+  while (!quit) {
+    base::MonoTime now = base::Now();
+    sched.Due(now);
+    inbox_->TakeAll(sched.ready);
+    // Only what is ready now: messages that updates queue for "at once" wait for the next turn,
+    // so a command that keeps re-queuing itself cannot starve input and signals.
+    for (std::size_t n = sched.ready.size(); n > 0 && !quit; --n) {
+      Msg msg = std::move(sched.ready.front());
+      sched.ready.pop_front();
+      if (msg.Is<QuitMsg>()) {
+        quit = true;
+        break;
+      }
+      quit = sched.Add(hooks.update(std::move(msg)), base::Now());
+      dirty = true;
+    }
+    if (quit) break;
+
+    now = base::Now();
+    if (dirty && (!lastFrame || now - *lastFrame >= frameInterval)) {
+      if (auto st = term.Draw(hooks.view()); !st) return st;
+      lastFrame = now;
+      dirty = false;
+    }
+
+    std::optional<base::MonoTime> wake = sched.NextDue();
+    if (dirty) {
+      base::MonoTime frameDue = *lastFrame + frameInterval;
+      if (!wake || frameDue < *wake) wake = frameDue;
+    }
+    timespec ts{};
+    timespec* timeout = nullptr;
+    if (!sched.ready.empty()) {
+      timeout = &ts;
+    } else if (wake) {
+      base::Duration d = *wake - base::Now();
+      if (d < base::Duration::zero()) d = base::Duration::zero();
+      ts.tv_sec = static_cast<time_t>(d.count() / 1'000'000'000);
+      ts.tv_nsec = static_cast<long>(d.count() % 1'000'000'000);
+      timeout = &ts;
+    }
+
+    std::array<pollfd, 3> fds{};
+    nfds_t nfds = 0;
+    fds[nfds++] = pollfd{inbox_->wakeFd(), POLLIN, 0};
+    const int sigIndex = signals.fd() >= 0 ? static_cast<int>(nfds) : -1;
+    if (sigIndex >= 0) fds[nfds++] = pollfd{signals.fd(), POLLIN, 0};
+    const int inIndex = reading ? static_cast<int>(nfds) : -1;
+    if (inIndex >= 0) fds[nfds++] = pollfd{in, POLLIN, 0};
+
+    int rc = ppoll(fds.data(), nfds, timeout, nullptr);
+    if (rc < 0) {
+      if (errno == EINTR) continue;
+      return base::Fail(base::Errorf("waiting for input: {}", errnoText(errno)));
+    }
+    if (rc == 0) continue;
+
+    if (sigIndex >= 0 && fds[static_cast<std::size_t>(sigIndex)].revents != 0) {
+      for (int sig : signals.Take()) {
+        if (sig == SIGINT) return base::Fail(ErrInterrupted());
+        if (sig == SIGTERM) quit = true;
+        if (sig == SIGWINCH) {
+          if (auto size = windowSize(options_.output, in)) {
+            term.Resize(size->Width, size->Height);
+            sched.ready.push_back(*size);
+          }
+        }
+      }
+      if (quit) break;
+    }
+    if (inIndex >= 0 && fds[static_cast<std::size_t>(inIndex)].revents != 0) {
+      ssize_t n = read(in, buf.data(), buf.size());
+      if (n > 0) {
+        for (KeyMsg& key : ParseKeys(std::string_view(buf.data(), static_cast<std::size_t>(n)))) {
+          sched.ready.push_back(std::move(key));
+        }
+      } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+        reading = false;  // input closed: keep running without keys
+      }
+    }
+  }
+
+  // The last state is drawn before the terminal is handed back.
+  return term.Draw(hooks.view());
+}
+
+}  // namespace detail
+
+bool Sender::Send(Msg msg) const {
+  if (!inbox_) return false;
+  return inbox_->Send(std::move(msg));
+}
+
+}  // namespace tui
