@@ -1,6 +1,7 @@
 #include "platform/style/color.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 namespace style {
@@ -26,6 +27,29 @@ double toLinear(double v) {
 double fromLinear(double v) {
   return v <= 0.0031308 ? 12.92 * v : 1.055 * std::pow(v, 1.0 / 2.4) - 0.055;
 }
+
+using Matrix = std::array<std::array<double, 3>, 3>;
+
+constexpr Matrix kToXyz = {{{0.4124564, 0.3575761, 0.1804375},
+                            {0.2126729, 0.7151522, 0.0721750},
+                            {0.0193339, 0.1191920, 0.9503041}}};
+
+// The exact inverse of kToXyz, so that a colour survives the round trip to full precision.
+constexpr Matrix invert(const Matrix& m) {
+  double det = m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) -
+               m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
+               m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]);
+  Matrix r{};
+  for (int i = 0; i < 3; ++i) {
+    for (int j = 0; j < 3; ++j) {
+      int a0 = (j + 1) % 3, a1 = (j + 2) % 3, b0 = (i + 1) % 3, b1 = (i + 2) % 3;
+      r[i][j] = (m[a0][b0] * m[a1][b1] - m[a0][b1] * m[a1][b0]) / det;
+    }
+  }
+  return r;
+}
+
+constexpr Matrix kFromXyz = invert(kToXyz);
 
 double labF(double t) { return t > kEpsilon ? std::cbrt(t) : (kKappa * t + 16.0) / 116.0; }
 
@@ -64,9 +88,10 @@ Lab ToLab(ColorF c) {
   double r = toLinear(c.r);
   double g = toLinear(c.g);
   double b = toLinear(c.b);
-  double x = 0.4124564 * r + 0.3575761 * g + 0.1804375 * b;
-  double y = 0.2126729 * r + 0.7151522 * g + 0.0721750 * b;
-  double z = 0.0193339 * r + 0.1191920 * g + 0.9503041 * b;
+  const Matrix& m = kToXyz;
+  double x = m[0][0] * r + m[0][1] * g + m[0][2] * b;
+  double y = m[1][0] * r + m[1][1] * g + m[1][2] * b;
+  double z = m[2][0] * r + m[2][1] * g + m[2][2] * b;
   double fx = labF(x / kWhiteX);
   double fy = labF(y / kWhiteY);
   double fz = labF(z / kWhiteZ);
@@ -80,9 +105,10 @@ ColorF FromLab(Lab lab) {
   double x = kWhiteX * labFInv(fx);
   double y = kWhiteY * (lab.l > kKappa * kEpsilon ? fy * fy * fy : lab.l / kKappa);
   double z = kWhiteZ * labFInv(fz);
-  double r = 3.2404542 * x - 1.5371385 * y - 0.4985314 * z;
-  double g = -0.9692660 * x + 1.8760108 * y + 0.0415560 * z;
-  double b = 0.0556434 * x - 0.2040259 * y + 1.0572252 * z;
+  const Matrix& m = kFromXyz;
+  double r = m[0][0] * x + m[0][1] * y + m[0][2] * z;
+  double g = m[1][0] * x + m[1][1] * y + m[1][2] * z;
+  double b = m[2][0] * x + m[2][1] * y + m[2][2] * z;
   return {fromLinear(r), fromLinear(g), fromLinear(b)};
 }
 
