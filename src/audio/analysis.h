@@ -1,0 +1,61 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+
+#include "audio/spectrum.h"
+#include "base/clock.h"
+#include "base/error.h"
+
+namespace audio {
+
+// The video frame rate the analysis steps by: one hop is sample rate / 30 samples.
+inline constexpr int kAnalysisFPS = 30;
+
+// What pass 1 learns about the whole input.
+struct Profile {
+  int NumFrames = 0;            // windows analysed = video frames to render
+  double GlobalPeak = 0.0;      // largest raw band magnitude of any frame
+  double GlobalRMS = 0.0;       // mean of the per-frame RMS levels
+  double DynamicRange = 0.0;    // GlobalPeak / GlobalRMS, 0 without level
+  double OptimalBaseScale = 0.0;  // maps the loudest band to 0.85
+  int SampleRate = 0;
+  double Duration = 0.0;        // seconds covered by the frames, last hop counted whole
+};
+
+// Frames analysed so far, the latest frame's 64 raw band magnitudes (valid only during the call),
+// the time since the frame loop began, and that frame's RMS and peak.
+using AnalysisProgressFunc = std::function<void(int frames, std::span<const double> bars,
+                                                base::Duration elapsed, double rms, double peak)>;
+
+// Pass 1: decodes the whole input once and measures every video frame's window. `progress` may be
+// empty; it is called every third frame and once more at the end.
+base::Result<Profile> AnalyzeAudio(const std::string& path, const AnalysisProgressFunc& progress);
+
+struct FrameLevels {
+  double peak = 0.0;
+  double rms = 0.0;
+};
+// The peak band magnitude and the RMS of the unwindowed samples of one window; the raw band
+// magnitudes are left in `bars` (a scratch array is used when it holds fewer than 64).
+FrameLevels analyzeFrame(const Spectrum& spectrum, std::span<const double> window,
+                         std::span<double> bars);
+
+// The estimated sample count of the first audio stream, read from the header alone.
+struct Metadata {
+  int64_t NumSamples = 0;
+  int SampleRate = 0;
+};
+base::Result<Metadata> GetMetadata(const std::string& path);
+
+// The cause GetMetadata gives when neither the stream nor the container knows its length.
+const base::Error& errNoUsableDuration();
+
+// The sample estimate from a stream duration (in its time base), falling back on the container
+// duration (in AV_TIME_BASE units) when the stream has none, as Matroska audio does not.
+base::Result<int64_t> estimateNumSamples(int64_t streamDuration, AVRational timeBase,
+                                         int64_t containerDuration, int sampleRate);
+
+}  // namespace audio
