@@ -1,0 +1,197 @@
+// How a run ends: each row of the failure and state tables, bad inputs and outside signals.
+#include <signal.h>
+
+#include <fstream>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/e2e/e2e_support.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/wav.h"
+
+namespace e2e {
+namespace {
+
+constexpr const char* kAltScreenOn = "\x1b[?1049h";
+
+std::string writeTone(const testsupport::TempDir& dir, double seconds, int rate = 44100) {
+  const std::string path = dir.File("in.wav");
+  const auto frames = static_cast<int64_t>(seconds * rate);
+  testsupport::WriteWav16(path, rate, 1, ToneAndNoise(rate, frames, 1));
+  return path;
+}
+
+// The only non-empty line of standard error, escape sequences removed; fails when there are
+// several.
+std::string onlyErrorLine(const Exit& run) {
+  std::vector<std::string> lines;
+  for (const auto& l : LinesStartingWith(run.err, "")) {
+    if (!l.empty()) lines.push_back(l);
+  }
+  EXPECT_EQ(lines.size(), 1u) << "stderr:\n" << run.err;
+  return lines.empty() ? std::string() : lines.front();
+}
+
+void expectCleanEnd(const Exit& run) {
+  EXPECT_EQ(run.signal, 0) << "ended by a signal";
+  EXPECT_FALSE(run.timedOut);
+  EXPECT_EQ(run.err.find("terminate"), std::string::npos) << run.err;
+}
+
+TEST(PipelineFailureTest, NoAudioStreamEndsBeforeTheViewAndKeepsTheThumbnail) {
+  testsupport::TempDir dir;
+  const std::string input = dir.File("picture.mkv");
+  Ffmpeg({"-f", "lavfi", "-i", "color=c=red:s=64x64:r=5:d=1", "-c:v", "mpeg4", input},
+         dir.Path());
+  const std::string output = dir.File("out.mp4");
+  const Exit run = RunProgram({input, output}, dir.Path());
+  expectCleanEnd(run);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(onlyErrorLine(run), "Error: reading audio metadata: no audio stream found in file");
+  EXPECT_EQ(run.out, "") << "nothing may be shown before the view";
+  EXPECT_TRUE(Exists(dir.File("out.png")));
+  EXPECT_FALSE(Exists(output));
+}
+
+TEST(PipelineFailureTest, MissingThumbnailDirectoryFailsFirst) {
+  testsupport::TempDir dir;
+  const std::string input = writeTone(dir, 1);
+  const Exit run = RunProgram({input, dir.File("missing/out.mp4")}, dir.Path());
+  expectCleanEnd(run);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_TRUE(onlyErrorLine(run).starts_with("Error: failed to generate thumbnail: "))
+      << run.err;
+  EXPECT_EQ(run.out, "");
+}
+
+TEST(PipelineFailureTest, UnknownContainerIsTheCompletionErrorAfterTheView) {
+  testsupport::TempDir dir;
+  const std::string input = writeTone(dir, 1);
+  const Exit run = RunProgram({input, dir.File("out.notacontainer")}, dir.Path());
+  expectCleanEnd(run);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_TRUE(onlyErrorLine(run).starts_with("Error: initialising encoder: ")) << run.err;
+  EXPECT_NE(run.out.find(kAltScreenOn), std::string::npos) << "the view ran first";
+  EXPECT_TRUE(Exists(dir.File("out.png")));
+}
+
+// Inputs that are no audio at all: one error line, no crash, and the video file that was
+// already there is left alone.
+struct BadInputCase {
+  const char* name;
+  std::vector<uint8_t> (*bytes)();
+};
+
+std::vector<uint8_t> emptyBytes() { return {}; }
+std::vector<uint8_t> randomBytes() {
+  std::mt19937 rng(1234);
+  std::vector<uint8_t> b(64 * 1024);
+  for (auto& v : b) v = static_cast<uint8_t>(rng());
+  return b;
+}
+std::vector<uint8_t> truncatedWav() {
+  // A WAV header cut off inside its format chunk.
+  static const char head[] = "RIFF\x24\x10\x00\x00WAVEfmt \x10\x00\x00\x00\x01\x00";
+  return {head, head + sizeof(head) - 1};
+}
+
+class BadInputTest : public testing::TestWithParam<BadInputCase> {};
+
+TEST_P(BadInputTest, OneErrorLineAndTheOldVideoStays) {
+  testsupport::TempDir dir;
+  const std::string input = dir.File("in.wav");
+  {
+    const auto bytes = GetParam().bytes();
+    std::ofstream(input, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  }
+  const std::string output = dir.File("out.mp4");
+  std::ofstream(output) << "an earlier render";
+  const Exit run = RunProgram({input, output}, dir.Path());
+  expectCleanEnd(run);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_TRUE(onlyErrorLine(run).starts_with("Error: ")) << run.err;
+  EXPECT_EQ(ReadFile(output), "an earlier render");
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, BadInputTest,
+                         testing::Values(BadInputCase{"empty", emptyBytes},
+                                         BadInputCase{"random", randomBytes},
+                                         BadInputCase{"truncatedHeader", truncatedWav}),
+                         [](const testing::TestParamInfo<BadInputCase>& p) {
+                           return std::string(p.param.name);
+                         });
+
+TEST(AssetTest, JpegBackgroundWarnsAndStillRenders) {
+  testsupport::TempDir dir;
+  const std::string input = writeTone(dir, 1);
+  const std::string jpeg = dir.File("bg.jpg");
+  Ffmpeg({"-f", "lavfi", "-i", "color=c=green:s=320x180", "-frames:v", "1", jpeg}, dir.Path());
+  const std::string output = dir.File("out.mp4");
+  const Exit run =
+      RunProgram({input, output, "--no-preview", "--background-image", jpeg}, dir.Path());
+  expectCleanEnd(run);
+  ASSERT_EQ(run.status, 0) << run.err;
+  const auto warnings =
+      LinesStartingWith(run.err, "Warning: could not load background image, rendering without it: ");
+  EXPECT_EQ(warnings.size(), 1u) << run.err;
+  const ProbeInfo info = Probe(output, dir.Path(), true);
+  EXPECT_EQ(StreamField(info, 0, "nb_read_frames"), std::to_string(ExpectedFrames(44100, 44100)));
+}
+
+// Starts a run long enough that signals reliably land in pass 2, and waits until pass 2 has
+// created the video.
+struct LongRun {
+  testsupport::TempDir dir;
+  std::string input;
+  std::string output;
+  std::unique_ptr<Process> process;
+
+  explicit LongRun(std::vector<std::string> extra = {}) {
+    input = writeTone(dir, 60);
+    output = dir.File("out.mp4");
+    std::vector<std::string> argv{ProgramPath(), input, output};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    process = std::make_unique<Process>(argv, dir.Path());
+  }
+  bool WaitForPass2() {
+    return WaitFor([&] { return FileSize(output) > 0 || !process->Running(); });
+  }
+};
+
+// A termination signal ends the view but not the work: the worker finishes both passes and
+// the video is complete.
+TEST(SignalTest, TerminationDuringPass2FinishesTheVideo) {
+  LongRun run;
+  ASSERT_TRUE(run.WaitForPass2());
+  ASSERT_TRUE(run.process->Running()) << "finished before the signal";
+  run.process->Signal(SIGTERM);
+  const Exit end = run.process->Wait();
+  expectCleanEnd(end);
+  EXPECT_EQ(end.status, 0) << end.err;
+  EXPECT_TRUE(LinesStartingWith(end.err, "Error").empty()) << end.err;
+  const ProbeInfo info = Probe(run.output, run.dir.Path(), true);
+  ASSERT_FALSE(info.empty()) << "the video is not readable";
+  EXPECT_EQ(StreamField(info, 0, "nb_read_frames"),
+            std::to_string(ExpectedFrames(60 * 44100, 44100)));
+  EXPECT_EQ(DecodeErrors(run.output, run.dir.Path()), "");
+}
+
+// An interrupt that does not come through the terminal's keys makes the view's loop fail.
+TEST(SignalTest, InterruptFromOutsideIsAViewFailure) {
+  LongRun run;
+  ASSERT_TRUE(run.WaitForPass2());
+  ASSERT_TRUE(run.process->Running()) << "finished before the signal";
+  run.process->Signal(SIGINT);
+  const Exit end = run.process->Wait();
+  expectCleanEnd(end);
+  EXPECT_EQ(end.status, 1);
+  EXPECT_TRUE(onlyErrorLine(end).starts_with("Error: running UI: ")) << end.err;
+}
+
+}  // namespace
+}  // namespace e2e
