@@ -1,0 +1,236 @@
+#include "encoder/audio_encoder.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+namespace encoder {
+
+base::Result<avAudioFIFO> newAVAudioFIFO(int64_t channels, int64_t n) {
+  avAudioFIFO f;
+  f.fifo_ = binding::AVAudioFifoAlloc(AV_SAMPLE_FMT_FLT, static_cast<int>(channels),
+                                      static_cast<int>(n));
+  if (!f.fifo_) return base::Fail(base::Error::New("failed to allocate AVAudioFifo"));
+  f.channels_ = channels;
+  return f;
+}
+
+base::Status avAudioFIFO::growScratch(int64_t n) {
+  if (n <= 0) return base::Fail(base::Errorf("growScratch: non-positive element count {}", n));
+  if (scratch_ && scratchCap_ >= n) return base::Ok();
+  scratch_.reset();
+  scratchCap_ = 0;
+  scratch_.reset(static_cast<float*>(binding::AVMalloc(static_cast<size_t>(n) * sizeof(float))));
+  if (!scratch_) return base::Fail(base::Error::New("failed to allocate audio FIFO scratch"));
+  scratchCap_ = n;
+  return base::Ok();
+}
+
+base::Status avAudioFIFO::write(std::span<const float> samples) {
+  const auto n = static_cast<int64_t>(samples.size());
+  if (n == 0) return base::Ok();
+  if (channels_ <= 0) {
+    return base::Fail(base::Errorf("invalid audio FIFO channel count: {}", channels_));
+  }
+  if (n % channels_ != 0) {
+    return base::Fail(base::Errorf(
+        "audio FIFO sample length {} is not divisible by channel count {}", n, channels_));
+  }
+  if (auto st = growScratch(n); !st) return st;
+  std::memcpy(scratch_.get(), samples.data(), samples.size_bytes());
+  uint8_t* const planes[] = {reinterpret_cast<uint8_t*>(scratch_.get())};
+  const int64_t want = n / channels_;
+  auto wrote = binding::AVAudioFifoWrite(fifo_.get(), planes, static_cast<int>(want),
+                                         static_cast<int>(channels_), AV_SAMPLE_FMT_FLT);
+  if (!wrote) return base::Fail(base::Wrap("write audio FIFO: {}", wrote.error()));
+  if (*wrote != want) {
+    return base::Fail(base::Errorf("write audio FIFO: wrote {} of {} samples", *wrote, want));
+  }
+  return base::Ok();
+}
+
+base::Result<int64_t> avAudioFIFO::size() {
+  auto n = binding::AVAudioFifoSize(fifo_.get());
+  if (auto st = checkFFmpeg(n, "query audio FIFO size"); !st) return base::Fail(st.error());
+  return *n;
+}
+
+base::Result<std::span<const float>> avAudioFIFO::read(int64_t n) {
+  if (auto st = growScratch(n * channels_); !st) return base::Fail(st.error());
+  uint8_t* const planes[] = {reinterpret_cast<uint8_t*>(scratch_.get())};
+  auto got = binding::AVAudioFifoRead(fifo_.get(), planes, static_cast<int>(n),
+                                      static_cast<int>(channels_), AV_SAMPLE_FMT_FLT);
+  if (!got) return base::Fail(base::Wrap("read audio FIFO: {}", got.error()));
+  return std::span<const float>(scratchSlice(int64_t{*got} * channels_));
+}
+
+void avAudioFIFO::free() {
+  fifo_.reset();
+  scratch_.reset();
+  scratchCap_ = 0;
+}
+
+base::Status writeMonoFloats(AVFrame* frame, std::span<const float> samples) {
+  if (frame->data[0] == nullptr) {
+    return base::Fail(base::Error::New("frame data pointer not allocated"));
+  }
+  std::memcpy(frame->data[0], samples.data(), samples.size_bytes());
+  return base::Ok();
+}
+
+base::Status writeStereoFloats(AVFrame* frame, std::span<const float> samples) {
+  if (frame->data[0] == nullptr || frame->data[1] == nullptr) {
+    return base::Fail(base::Error::New("frame data pointers not allocated"));
+  }
+  auto* left = reinterpret_cast<float*>(frame->data[0]);
+  auto* right = reinterpret_cast<float*>(frame->data[1]);
+  const size_t frames = samples.size() / 2;
+  for (size_t i = 0; i < frames; ++i) {
+    left[i] = samples[2 * i];
+    right[i] = samples[2 * i + 1];
+  }
+  return base::Ok();
+}
+
+base::Result<audioEncoder> newAudioEncoder(AVFormatContext* output, int64_t sampleRate,
+                                           int64_t channels) {
+  const AVCodec* codec = binding::AVCodecFindEncoder(AV_CODEC_ID_AAC);
+  if (codec == nullptr) return base::Fail(base::Error::New("AAC encoder not found"));
+
+  // Anything made below is released by `enc`'s destructor on the way out of a failure.
+  audioEncoder enc;
+  enc.outputChannels_ = channels;
+
+  enc.stream_ = binding::AVFormatNewStream(output);
+  if (enc.stream_ == nullptr) return base::Fail(base::Error::New("failed to create audio stream"));
+  enc.stream_->id = 1;
+
+  enc.codec_ = binding::AVCodecAllocContext3(codec);
+  if (!enc.codec_) {
+    return base::Fail(base::Error::New("failed to allocate audio encoder context"));
+  }
+  AVCodecContext* ctx = enc.codec_.get();
+  ctx->sample_fmt = AV_SAMPLE_FMT_FLTP;
+  ctx->sample_rate = static_cast<int>(sampleRate);
+  binding::AVChannelLayoutDefault(&ctx->ch_layout, static_cast<int>(channels));
+  ctx->bit_rate = 192000;
+  enc.stream_->time_base = binding::AVMakeQ(1, ctx->sample_rate);
+
+  if (auto st = checkFFmpeg(binding::AVCodecOpen2(ctx, codec), "open audio encoder"); !st) {
+    return base::Fail(st.error());
+  }
+  if (auto st = checkFFmpeg(binding::AVCodecParametersFromContext(enc.stream_->codecpar, ctx),
+                            "copy audio encoder parameters");
+      !st) {
+    return base::Fail(st.error());
+  }
+
+  enc.frame_ = binding::AVFrameAlloc();
+  if (!enc.frame_) return base::Fail(base::Error::New("failed to allocate audio encoder frame"));
+
+  auto fifo = newAVAudioFIFO(channels, ctx->frame_size);
+  if (!fifo) return base::Fail(fifo.error());
+  enc.fifo_ = std::move(*fifo);
+
+  AVFrame* frame = enc.frame_.get();
+  frame->nb_samples = ctx->frame_size;
+  frame->format = AV_SAMPLE_FMT_FLTP;
+  binding::AVChannelLayoutDefault(&frame->ch_layout, static_cast<int>(channels));
+  frame->sample_rate = ctx->sample_rate;
+  if (auto st = checkFFmpeg(binding::AVFrameGetBuffer(frame), "allocate encoder frame buffer");
+      !st) {
+    return base::Fail(st.error());
+  }
+  return enc;
+}
+
+base::Status audioEncoder::writeSamples(std::span<const float> samples, AVPacket* pkt,
+                                        const PacketWriter& writer) {
+  const int64_t frameSize = codec_->frame_size;
+  if (auto st = fifo_.write(samples); !st) return st;
+  for (;;) {
+    auto queued = fifo_.size();
+    if (!queued) return base::Fail(queued.error());
+    if (*queued < frameSize) return base::Ok();
+
+    auto floats = fifo_.read(frameSize);
+    if (!floats) return base::Fail(floats.error());
+    if (auto st = checkFFmpeg(binding::AVFrameMakeWritable(frame_.get()),
+                              "make audio frame writable");
+        !st) {
+      return st;
+    }
+    const bool stereo = outputChannels_ == 2;
+    auto put = stereo ? writeStereoFloats(frame_.get(), *floats)
+                      : writeMonoFloats(frame_.get(), *floats);
+    if (!put) {
+      return base::Fail(
+          base::Wrap("failed to write {} samples: {}", stereo ? "stereo" : "mono", put.error()));
+    }
+    frame_->pts = nextPts_;
+    nextPts_ += frameSize;
+    if (auto st = checkFFmpeg(binding::AVCodecSendFrame(codec_.get(), frame_.get()),
+                              "send audio frame to encoder");
+        !st) {
+      return st;
+    }
+    if (auto st = receiveAndWritePackets(pkt, writer); !st) return st;
+  }
+}
+
+base::Status audioEncoder::flush(AVPacket* pkt, const PacketWriter& writer) {
+  const int64_t frameSize = codec_->frame_size;
+  auto queued = fifo_.size();
+  if (!queued) return base::Fail(queued.error());
+  if (*queued > 0) {
+    // The last frame is always whole: what is queued, then silence.
+    std::vector<float> last(static_cast<size_t>(frameSize * outputChannels_), 0.0f);
+    auto floats = fifo_.read(*queued);
+    if (!floats) return base::Fail(floats.error());
+    const size_t n = std::min(floats->size(), last.size());
+    std::copy_n(floats->begin(), n, last.begin());
+    if (auto st = checkFFmpeg(binding::AVFrameMakeWritable(frame_.get()),
+                              "make final audio frame writable");
+        !st) {
+      return st;
+    }
+    auto put = outputChannels_ == 2 ? writeStereoFloats(frame_.get(), last)
+                                    : writeMonoFloats(frame_.get(), last);
+    if (!put) return base::Fail(base::Wrap("failed to write final samples: {}", put.error()));
+    frame_->pts = nextPts_;
+    nextPts_ += frameSize;
+    if (auto st = checkFFmpeg(binding::AVCodecSendFrame(codec_.get(), frame_.get()),
+                              "send final audio frame");
+        !st) {
+      return st;
+    }
+  }
+  if (auto st = checkFFmpeg(binding::AVCodecSendFrame(codec_.get(), nullptr),
+                            "drain audio encoder");
+      !st) {
+    return st;
+  }
+  return receiveAndWritePackets(pkt, writer);
+}
+
+base::Status audioEncoder::receiveAndWritePackets(AVPacket* pkt, const PacketWriter& writer) {
+  for (;;) {
+    auto got = binding::AVCodecReceivePacket(codec_.get(), pkt);
+    if (!got) {
+      if (base::Is(got.error(), binding::AVErrorEAgain()) ||
+          base::Is(got.error(), binding::AVErrorEOF())) {
+        return base::Ok();
+      }
+      return base::Fail(base::Wrap("receive audio packet from encoder: {}", got.error()));
+    }
+    if (auto st = writer(pkt); !st) return st;
+  }
+}
+
+void audioEncoder::close() {
+  binding::AVCodecFreeContext(codec_);
+  binding::AVFrameFree(frame_);
+  fifo_.free();
+}
+
+}  // namespace encoder

@@ -1,0 +1,152 @@
+#include "encoder/encoder.h"
+
+#include <vector>
+
+namespace encoder {
+
+base::Result<Encoder> New(const Config& config) {
+  if (config.Width <= 0 || config.Height <= 0) {
+    return base::Fail(base::Errorf("invalid dimensions: {}x{}", config.Width, config.Height));
+  }
+  if (config.Framerate <= 0) {
+    return base::Fail(base::Errorf("invalid framerate: {}", config.Framerate));
+  }
+  if (config.OutputPath.empty()) {
+    return base::Fail(base::Error::New("output path cannot be empty"));
+  }
+  if (config.AudioChannels != 0 && config.AudioChannels != 1 && config.AudioChannels != 2) {
+    return base::Fail(base::Errorf("invalid audio channel count: {}", config.AudioChannels));
+  }
+  Encoder enc;
+  enc.config_ = config;
+  return enc;
+}
+
+base::Status initializeWithSelector(Encoder& enc, hwEncoderSelector select) {
+  return enc.initialize(select);
+}
+
+base::Status Encoder::Initialize() { return initialize(&SelectBestEncoder); }
+
+base::Status Encoder::initialize(hwEncoderSelector select) {
+  auto st = [&]() -> base::Status {
+    // Process-wide and for good: FFmpeg prints nothing for the rest of the run.
+    binding::AVLogSetLevel(AV_LOG_QUIET);
+
+    // The muxer is picked from the plain name; the file itself is opened through the file
+    // protocol, so a name like "pipe:1" or "rtmp://..." is only ever a file name.
+    if (auto r = checkFFmpeg(binding::AVFormatAllocOutputContext2(formatCtx_, config_.OutputPath),
+                             "allocate output context");
+        !r) {
+      return r;
+    }
+    pkt_ = binding::AVPacketAlloc();
+    if (!pkt_) return base::Fail(base::Error::New("failed to allocate reusable packet"));
+
+    auto video = newVideoEncoderWithSelector(formatCtx_.get(), config_, select);
+    if (!video) return base::Fail(video.error());
+    video_ = std::move(*video);
+
+    if (auto r = checkFFmpeg(binding::AVIOOpen(formatCtx_->pb, binding::FileURL(config_.OutputPath)),
+                             "open output file");
+        !r) {
+      return r;
+    }
+
+    if (config_.SampleRate > 0) {
+      auto audio = newAudioEncoder(formatCtx_.get(), config_.SampleRate, outputChannels());
+      if (!audio) {
+        return base::Fail(base::Wrap("failed to initialize audio encoder: {}", audio.error()));
+      }
+      audio_.emplace(std::move(*audio));
+    }
+
+    return checkFFmpeg(binding::AVFormatWriteHeader(formatCtx_.get()), "write header");
+  }();
+  if (!st) freeResources();
+  return st;
+}
+
+base::Status Encoder::writePacket(AVPacket* pkt, AVCodecContext* codec, AVStream* stream,
+                                  std::string_view operation) {
+  pkt->stream_index = stream->index;
+  binding::AVPacketRescaleTs(pkt, codec->time_base, stream->time_base);
+  auto wrote = binding::AVInterleavedWriteFrame(formatCtx_.get(), pkt);
+  binding::AVPacketUnref(pkt);
+  return checkFFmpeg(wrote, operation);
+}
+
+base::Status Encoder::writeVideoPacket(AVPacket* pkt) {
+  return writePacket(pkt, video_->codec(), video_->stream(), "write video packet");
+}
+
+base::Status Encoder::writeAudioPacket(AVPacket* pkt) {
+  return writePacket(pkt, audio_->codec(), audio_->stream(), "write audio packet");
+}
+
+base::Status Encoder::WriteFrameRGBA(std::span<const uint8_t> rgba) {
+  const int64_t expected = config_.Width * config_.Height * 4;
+  if (static_cast<int64_t>(rgba.size()) != expected) {
+    return base::Fail(
+        base::Errorf("invalid RGBA frame size: got {}, expected {}", rgba.size(), expected));
+  }
+  // A lambda holding only `this` fits std::function's inline storage: no allocation per frame.
+  const PacketWriter writer = [this](AVPacket* p) { return writeVideoPacket(p); };
+  return video_->writeFrameRGBA(rgba, pkt_.get(), writer);
+}
+
+base::Status Encoder::WriteAudioSamples(std::span<const float> samples) {
+  if (!audio_) return base::Ok();
+  const PacketWriter writer = [this](AVPacket* p) { return writeAudioPacket(p); };
+  return audio_->writeSamples(samples, pkt_.get(), writer);
+}
+
+base::Status Encoder::FlushAudioEncoder() {
+  if (!audio_) return base::Ok();
+  const PacketWriter writer = [this](AVPacket* p) { return writeAudioPacket(p); };
+  return audio_->flush(pkt_.get(), writer);
+}
+
+base::Status Encoder::closeOutputFile() {
+  if (!formatCtx_ || formatCtx_->pb == nullptr) return base::Ok();
+  auto closed = binding::AVIOClose(formatCtx_->pb);
+  formatCtx_->pb = nullptr;
+  return checkFFmpeg(closed, "close output file");
+}
+
+void Encoder::freeResources() {
+  audio_.reset();  // its destructor closes it
+  if (video_) video_->close();
+  if (formatCtx_) {
+    (void)closeOutputFile();
+    binding::AVFormatFreeContext(formatCtx_);
+  }
+  binding::AVPacketFree(pkt_);
+}
+
+base::Status Encoder::Close() {
+  std::vector<base::Error> errs;
+  if (video_) {
+    const PacketWriter writer = [this](AVPacket* p) { return writeVideoPacket(p); };
+    if (auto st = video_->flush(pkt_.get(), writer); !st) errs.push_back(st.error());
+  }
+  if (formatCtx_) {
+    // Also after a failed flush, so what was written stays a readable file.
+    if (auto st = checkFFmpeg(binding::AVWriteTrailer(formatCtx_.get()), "write trailer"); !st) {
+      errs.push_back(st.error());
+    }
+    if (auto st = closeOutputFile(); !st) errs.push_back(st.error());
+  }
+  freeResources();
+  if (errs.empty()) return base::Ok();
+  if (errs.size() == 1) return base::Fail(errs.front());
+  return base::Fail(base::Error::Join(std::move(errs)));
+}
+
+std::string Encoder::EncoderName() const {
+  return video_ ? video_->encoderName() : std::string("libx264");
+}
+
+bool Encoder::IsHardware() const { return video_ && video_->isHardware(); }
+
+}  // namespace encoder

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "base/error.h"
+#include "binding/binding.h"
+#include "encoder/audio_encoder.h"
+#include "encoder/config.h"
+#include "encoder/video_encoder.h"
+
+namespace encoder {
+
+// The output file: H.264 video as stream 0 and, with a sample rate, AAC audio as stream 1, in the
+// container the output name selects. Used from one thread: New, Initialize, then frames and
+// samples in any interleaving, FlushAudioEncoder once, Close once.
+class Encoder {
+ public:
+  Encoder() = default;
+  ~Encoder() { (void)Close(); }
+  Encoder(Encoder&&) = default;
+  Encoder& operator=(Encoder&&) = default;
+
+  // Sets up the container, both encoders and the file. On failure nothing is left open.
+  base::Status Initialize();
+  // Encodes one RGBA frame of exactly Width x Height x 4 bytes.
+  base::Status WriteFrameRGBA(std::span<const uint8_t> rgba);
+  // Queues interleaved float samples for the audio stream; nothing without one.
+  base::Status WriteAudioSamples(std::span<const float> samples);
+  // Encodes the queued remainder as a last, zero-padded frame; nothing without audio.
+  base::Status FlushAudioEncoder();
+  // Flushes the video, writes the trailer, closes the file and releases everything. Every
+  // failure is kept; a second Close does nothing.
+  base::Status Close();
+
+  // The hardware encoder's FFmpeg name, else "libx264"; still answers after Close.
+  std::string EncoderName() const;
+  bool IsHardware() const;
+
+  const Config& config() const { return config_; }
+
+ private:
+  friend base::Result<Encoder> New(const Config& config);
+  friend base::Status initializeWithSelector(Encoder& enc, hwEncoderSelector select);
+
+  int64_t outputChannels() const { return config_.AudioChannels == 0 ? 1 : config_.AudioChannels; }
+  base::Status initialize(hwEncoderSelector select);
+  base::Status writePacket(AVPacket* pkt, AVCodecContext* codec, AVStream* stream,
+                           std::string_view operation);
+  base::Status writeVideoPacket(AVPacket* pkt);
+  base::Status writeAudioPacket(AVPacket* pkt);
+  base::Status closeOutputFile();
+  void freeResources();
+
+  Config config_;
+  binding::OutputFormatPtr formatCtx_;
+  binding::PacketPtr pkt_;
+  std::unique_ptr<videoEncoder> video_;
+  std::optional<audioEncoder> audio_;
+};
+
+// Checks the configuration and keeps a copy of it; touches no FFmpeg object.
+base::Result<Encoder> New(const Config& config);
+
+// Initialize with a stand-in for the hardware selection (tests).
+base::Status initializeWithSelector(Encoder& enc, hwEncoderSelector select);
+
+}  // namespace encoder

@@ -1,0 +1,348 @@
+#include "encoder/video_encoder.h"
+
+#include <array>
+#include <cstring>
+
+#include "encoder/convert.h"
+
+namespace encoder {
+namespace {
+
+constexpr std::string_view kSoftwareEncoderName = "libx264";
+
+// x264 through FFmpeg: the generic codec options are "refs", "bf" and "subq" (the wrapper has no
+// "ref" or "subme"; such keys would stay unused in the dictionary and x264 would run on its
+// preset's values).
+constexpr std::array<hwEncoderOption, 7> kSoftwareOptions{{
+    {"crf", "24"},
+    {"preset", "veryfast"},
+    {"tune", "animation"},
+    {"profile", "main"},
+    {"refs", "1"},
+    {"bf", "1"},
+    {"subq", "4"},
+}};
+
+// Quick Sync devices are tried on the render nodes first, then FFmpeg's default.
+constexpr std::array<const char*, 3> kQSVDevices{"/dev/dri/renderD128", "/dev/dri/renderD129",
+                                                 nullptr};
+
+base::Status fail(std::string_view text) { return base::Fail(base::Error::New(std::string(text))); }
+
+}  // namespace
+
+std::vector<hwEncoderOption> hwEncoderOptions(hwEncoderOptionPolicy policy) {
+  switch (policy) {
+    case hwEncoderOptionPolicy::kNVENC:
+      return {{"preset", "p1"}, {"tune", "ull"},     {"rc", "vbr"},        {"cq", "24"},
+              {"profile", "main"}, {"bf", "0"}, {"zerolatency", "1"}};
+    case hwEncoderOptionPolicy::kQSV:
+      return {{"preset", "medium"}, {"global_quality", "24"}, {"profile", "main"}};
+    case hwEncoderOptionPolicy::kVAAPI:
+      return {{"qp", "24"}, {"profile", "main"}, {"bf", "0"}};
+    case hwEncoderOptionPolicy::kVulkan:
+      return {{"content", "rendered"}, {"qp", "24"},        {"tune", "ull"},
+              {"async_depth", "4"},    {"profile", "main"}, {"b_depth", "1"}};
+    case hwEncoderOptionPolicy::kVideoToolbox:
+      return {{"profile", "main"}, {"level", "4.1"}, {"realtime", "1"}, {"allow_sw", "0"}};
+    case hwEncoderOptionPolicy::kNone:
+      break;
+  }
+  return {};
+}
+
+std::span<const hwEncoderOption> softwareEncoderOptions() { return kSoftwareOptions; }
+
+AVPixelFormat inputPixelFormatForRegistryEntry(const hwEncoderRegistryEntry& row) {
+  if (row.accelType == kHWAccelNone) return row.runtimePixelFormat;
+  return row.runtimePixelFormat == AV_PIX_FMT_RGBA ? AV_PIX_FMT_RGBA : AV_PIX_FMT_NV12;
+}
+
+void setEncoderOption(binding::DictPtr& dict, std::string_view key, std::string_view value) {
+  (void)binding::AVDictSet(dict, std::string(key), std::string(value));
+}
+
+base::Result<std::unique_ptr<videoEncoder>> newVideoEncoder(AVFormatContext* output,
+                                                            const Config& config) {
+  return newVideoEncoderWithSelector(output, config, &SelectBestEncoder);
+}
+
+base::Result<std::unique_ptr<videoEncoder>> newVideoEncoderWithSelector(
+    AVFormatContext* output, const Config& config, hwEncoderSelector select) {
+  auto pool = yuv::NewRowPool(config.Height);
+  if (!pool) return base::Fail(pool.error());
+  // From here the encoder's destructor releases whatever a failure leaves half-built.
+  std::unique_ptr<videoEncoder> enc(new videoEncoder(config, std::move(*pool)));
+
+  auto codec = enc->selectCodec(select);
+  if (!codec) return base::Fail(codec.error());
+
+  enc->stream_ = binding::AVFormatNewStream(output);
+  if (enc->stream_ == nullptr) return base::Fail(base::Error::New("failed to create video stream"));
+  enc->stream_->id = 0;
+
+  enc->codec_ = binding::AVCodecAllocContext3(*codec);
+  if (!enc->codec_) return base::Fail(base::Error::New("failed to allocate codec context"));
+  AVCodecContext* ctx = enc->codec_.get();
+  ctx->width = static_cast<int>(config.Width);
+  ctx->height = static_cast<int>(config.Height);
+
+  if (auto st = enc->configurePixelFormat(); !st) return base::Fail(st.error());
+
+  const int fps = static_cast<int>(config.Framerate);
+  ctx->time_base = binding::AVMakeQ(1, fps);
+  ctx->framerate = binding::AVMakeQ(fps, 1);
+  ctx->gop_size = 2 * fps;
+  enc->stream_->time_base = binding::AVMakeQ(1, fps);
+  ctx->color_range = AVCOL_RANGE_JPEG;
+  ctx->colorspace = AVCOL_SPC_SMPTE170M;
+  ctx->color_primaries = AVCOL_PRI_SMPTE170M;
+  ctx->color_trc = AVCOL_TRC_SMPTE170M;
+
+  binding::DictPtr options;
+  if (enc->hwEncoder_) {
+    enc->setHWEncoderOptions(options);
+  } else {
+    enc->setSoftwareEncoderOptions(options);
+  }
+  if (auto st = checkFFmpeg(binding::AVCodecOpen2(ctx, *codec, &options), "open codec"); !st) {
+    return base::Fail(st.error());
+  }
+  if (auto st = checkFFmpeg(binding::AVCodecParametersFromContext(enc->stream_->codecpar, ctx),
+                            "copy codec parameters");
+      !st) {
+    return base::Fail(st.error());
+  }
+  return enc;
+}
+
+base::Result<const AVCodec*> videoEncoder::selectCodec(hwEncoderSelector select) {
+  const std::string_view requested =
+      config_.HWAccel.empty() ? kHWAccelAuto : std::string_view(config_.HWAccel);
+  hwEncoder_ = select(requested);
+  if (hwEncoder_) {
+    const AVCodec* hw = binding::AVCodecFindEncoderByName(hwEncoder_->Name);
+    if (hw == nullptr) {
+      return base::Fail(base::Errorf("hardware encoder {} not found", hwEncoder_->Name));
+    }
+    if (createHWDeviceContext()) return hw;
+    // The device would not open: encode in software, without a word.
+    hwEncoder_.reset();
+    binding::AVBufferUnref(hwDeviceCtx_);
+  }
+  const AVCodec* sw = binding::AVCodecFindEncoder(AV_CODEC_ID_H264);
+  if (sw == nullptr) return base::Fail(base::Error::New("H.264 encoder not found"));
+  return sw;
+}
+
+bool videoEncoder::createHWDeviceContext() {
+  if (hwEncoder_->Type == kHWAccelQSV) {
+    for (const char* device : kQSVDevices) {
+      if (binding::AVHWDeviceCtxCreate(hwDeviceCtx_, hwEncoder_->DeviceType, device)) return true;
+      binding::AVBufferUnref(hwDeviceCtx_);
+    }
+    return false;
+  }
+  if (binding::AVHWDeviceCtxCreate(hwDeviceCtx_, hwEncoder_->DeviceType, nullptr)) return true;
+  binding::AVBufferUnref(hwDeviceCtx_);
+  return false;
+}
+
+base::Status videoEncoder::configurePixelFormat() {
+  AVCodecContext* ctx = codec_.get();
+  if (hwEncoder_) {
+    const auto row = hwEncoderRegistryEntryForHWEncoder(*hwEncoder_);
+    if (!row) {
+      return base::Fail(base::Errorf("unsupported hardware encoder type: {}", hwEncoder_->Type));
+    }
+    inputPixFmt_ = inputPixelFormatForRegistryEntry(*row);
+    ctx->pix_fmt = row->runtimePixelFormat;
+    if (inputPixFmt_ == AV_PIX_FMT_NV12) {
+      if (auto st = setupHWFramesContext(row->runtimePixelFormat); !st) {
+        return base::Fail(
+            base::Wrap("failed to setup {} frames context: {}", row->description, st.error()));
+      }
+      return base::Ok();
+    }
+    if (inputPixFmt_ == AV_PIX_FMT_RGBA) {
+      ctx->hw_device_ctx = binding::AVBufferRef_(hwDeviceCtx_.get()).release();
+      rgbaFrame_ = binding::AVFrameAlloc();
+      if (!rgbaFrame_) return fail("failed to allocate reusable RGBA frame");
+      rgbaFrame_->width = ctx->width;
+      rgbaFrame_->height = ctx->height;
+      rgbaFrame_->format = inputPixFmt_;
+      return checkFFmpeg(binding::AVFrameGetBuffer(rgbaFrame_.get()), "allocate RGBA buffer");
+    }
+    return base::Fail(base::Errorf("unsupported runtime pixel format for hardware encoder type: {}",
+                                   hwEncoder_->Type));
+  }
+
+  const auto row = hwEncoderRegistryEntryForType(kHWAccelNone);
+  if (!row) return fail("software encoder registry entry missing");
+  inputPixFmt_ = row->runtimePixelFormat;
+  ctx->pix_fmt = row->runtimePixelFormat;
+  swYUVFrame_ = binding::AVFrameAlloc();
+  if (!swYUVFrame_) return fail("failed to allocate reusable YUV frame");
+  swYUVFrame_->width = ctx->width;
+  swYUVFrame_->height = ctx->height;
+  swYUVFrame_->format = row->runtimePixelFormat;
+  return checkFFmpeg(binding::AVFrameGetBuffer(swYUVFrame_.get()), "allocate YUV buffer");
+}
+
+base::Status videoEncoder::setupHWFramesContext(AVPixelFormat surfaceFormat) {
+  if (!hwDeviceCtx_) return fail("hardware device context not available");
+  hwFramesCtx_ = binding::AVHWFrameCtxAlloc(hwDeviceCtx_.get());
+  if (!hwFramesCtx_) return fail("failed to allocate hardware frames context");
+  AVHWFramesContext* frames = binding::ToAVHWFramesContext(hwFramesCtx_.get());
+  if (frames == nullptr) return fail("failed to get hardware frames context");
+  frames->format = surfaceFormat;
+  frames->sw_format = AV_PIX_FMT_NV12;
+  frames->width = static_cast<int>(config_.Width);
+  frames->height = static_cast<int>(config_.Height);
+  frames->initial_pool_size = 20;
+  if (auto st = checkFFmpeg(binding::AVHWFrameCtxInit(hwFramesCtx_.get()),
+                            "initialize hardware frames context");
+      !st) {
+    return st;
+  }
+  codec_->hw_frames_ctx = binding::AVBufferRef_(hwFramesCtx_.get()).release();
+
+  hwNV12Frame_ = binding::AVFrameAlloc();
+  if (!hwNV12Frame_) return fail("failed to allocate reusable NV12 frame");
+  hwNV12Frame_->width = static_cast<int>(config_.Width);
+  hwNV12Frame_->height = static_cast<int>(config_.Height);
+  hwNV12Frame_->format = AV_PIX_FMT_NV12;
+  if (auto st = checkFFmpeg(binding::AVFrameGetBuffer(hwNV12Frame_.get()), "allocate NV12 buffer");
+      !st) {
+    return st;
+  }
+  hwFrame_ = binding::AVFrameAlloc();
+  if (!hwFrame_) return fail("failed to allocate reusable hardware frame");
+  return base::Ok();
+}
+
+void videoEncoder::setHWEncoderOptions(binding::DictPtr& dict) const {
+  const auto row = hwEncoderRegistryEntryForHWEncoder(*hwEncoder_);
+  if (!row) return;
+  for (const auto& opt : hwEncoderOptions(row->optionPolicy)) {
+    setEncoderOption(dict, opt.key, opt.value);
+  }
+}
+
+void videoEncoder::setSoftwareEncoderOptions(binding::DictPtr& dict) const {
+  for (const auto& opt : kSoftwareOptions) setEncoderOption(dict, opt.key, opt.value);
+}
+
+std::string videoEncoder::encoderName() const {
+  return hwEncoder_ ? hwEncoder_->Name : std::string(kSoftwareEncoderName);
+}
+
+base::Status videoEncoder::writeFrameRGBA(std::span<const uint8_t> rgba, AVPacket* pkt,
+                                          const PacketWriter& writer) {
+  const int64_t expected = config_.Width * config_.Height * 4;
+  if (static_cast<int64_t>(rgba.size()) != expected) {
+    return base::Fail(
+        base::Errorf("invalid RGBA frame size: got {}, expected {}", rgba.size(), expected));
+  }
+  if (inputPixFmt_ == AV_PIX_FMT_RGBA) return writeFrameRGBADirect(rgba, pkt, writer);
+  if (inputPixFmt_ == AV_PIX_FMT_NV12) return writeFrameHWUpload(rgba, pkt, writer);
+  return writeFrameRGBASoftware(rgba, pkt, writer);
+}
+
+base::Status videoEncoder::writeFrameRGBASoftware(std::span<const uint8_t> rgba, AVPacket* pkt,
+                                                  const PacketWriter& writer) {
+  AVFrame* frame = swYUVFrame_.get();
+  if (auto st = checkFFmpeg(binding::AVFrameMakeWritable(frame), "make YUV frame writable"); !st) {
+    return st;
+  }
+  convertRGBAToYUV(*rowPool_, rgba, frame, config_.Width);
+  frame->pts = nextPts_++;
+  if (auto st = checkFFmpeg(binding::AVCodecSendFrame(codec_.get(), frame), "send frame to encoder");
+      !st) {
+    return st;
+  }
+  return receiveAndWritePackets(pkt, writer);
+}
+
+base::Status videoEncoder::writeFrameRGBADirect(std::span<const uint8_t> rgba, AVPacket* pkt,
+                                                const PacketWriter& writer) {
+  AVFrame* frame = rgbaFrame_.get();
+  if (auto st = checkFFmpeg(binding::AVFrameMakeWritable(frame), "make RGBA frame writable");
+      !st) {
+    return st;
+  }
+  const auto rowBytes = static_cast<size_t>(config_.Width * 4);
+  for (int64_t y = 0; y < config_.Height; ++y) {
+    std::memcpy(frame->data[0] + y * frame->linesize[0], rgba.data() + y * config_.Width * 4,
+                rowBytes);
+  }
+  frame->pts = nextPts_++;
+  if (auto st = checkFFmpeg(binding::AVCodecSendFrame(codec_.get(), frame), "send frame to encoder");
+      !st) {
+    return st;
+  }
+  return receiveAndWritePackets(pkt, writer);
+}
+
+base::Status videoEncoder::writeFrameHWUpload(std::span<const uint8_t> rgba, AVPacket* pkt,
+                                              const PacketWriter& writer) {
+  // The staging frame never reaches the encoder, so it is always writable in place.
+  convertRGBAToNV12(*rowPool_, rgba, hwNV12Frame_.get(), config_.Width);
+  binding::AVFrameUnref(hwFrame_.get());
+  if (auto st = checkFFmpeg(binding::AVHWFrameGetBuffer(hwFramesCtx_.get(), hwFrame_.get()),
+                            "get hardware frame buffer");
+      !st) {
+    return st;
+  }
+  if (auto st = checkFFmpeg(binding::AVHWFrameTransferData(hwFrame_.get(), hwNV12Frame_.get()),
+                            "upload frame to GPU");
+      !st) {
+    return st;
+  }
+  hwFrame_->pts = nextPts_++;
+  if (auto st = checkFFmpeg(binding::AVCodecSendFrame(codec_.get(), hwFrame_.get()),
+                            "send frame to hardware encoder");
+      !st) {
+    return st;
+  }
+  return receiveAndWritePackets(pkt, writer);
+}
+
+base::Status videoEncoder::receiveAndWritePackets(AVPacket* pkt, const PacketWriter& writer) {
+  for (;;) {
+    auto got = binding::AVCodecReceivePacket(codec_.get(), pkt);
+    if (!got) {
+      if (base::Is(got.error(), binding::AVErrorEAgain()) ||
+          base::Is(got.error(), binding::AVErrorEOF())) {
+        return base::Ok();
+      }
+      return base::Fail(base::Wrap("receive packet: {}", got.error()));
+    }
+    if (auto st = writer(pkt); !st) return st;
+  }
+}
+
+base::Status videoEncoder::flush(AVPacket* pkt, const PacketWriter& writer) {
+  if (!codec_) return base::Ok();
+  if (auto st = checkFFmpeg(binding::AVCodecSendFrame(codec_.get(), nullptr), "flush video encoder");
+      !st) {
+    return st;
+  }
+  return receiveAndWritePackets(pkt, writer);
+}
+
+void videoEncoder::close() {
+  binding::AVCodecFreeContext(codec_);
+  binding::AVBufferUnref(hwDeviceCtx_);
+  binding::AVBufferUnref(hwFramesCtx_);
+  binding::AVFrameFree(hwNV12Frame_);
+  binding::AVFrameFree(hwFrame_);
+  binding::AVFrameFree(swYUVFrame_);
+  binding::AVFrameFree(rgbaFrame_);
+  if (rowPool_) {
+    rowPool_->Close();
+    rowPool_.reset();
+  }
+}
+
+}  // namespace encoder
