@@ -1,0 +1,311 @@
+#include "cmd/run_config.h"
+
+#include <cerrno>
+#include <charconv>
+#include <limits>
+#include <memory>
+#include <system_error>
+
+#include <CLI/CLI.hpp>
+#include <fmt/format.h>
+
+#include "base/quote.h"
+#include "cmd/pipeline.h"
+#include "cmd/thumbnail_path.h"
+
+namespace cmd {
+
+namespace {
+
+constexpr std::string_view kDescription = "Spin your podcast .wav into a groovy MP4 visualiser.";
+
+// Plain stand-ins for the styled printers.
+void printError(std::FILE* err, std::string_view message) {
+  fmt::print(err, "Error: {}\n", message);
+}
+void printVersion(std::FILE* out, std::string_view version) {
+  fmt::print(out, "Orvane Visualiser \u2728\n\nVersion: {}\n", version);
+}
+void printHardwareProbe(std::FILE* out, const std::vector<encoder::HWEncoder>& encoders) {
+  fmt::print(out, "Orvane Visualiser \u2728\n\n\nHardware Encoder Probe\n\n");
+  for (const auto& e : encoders) {
+    fmt::print(out, "  {} ({}): {}\n", e.Description, e.Name,
+               e.Available ? "\u2713 available" : "\u2717 not available");
+  }
+  fmt::print(out, "\n");
+}
+
+// A whole base-10 integer with an optional sign; nullopt for anything else or out of range.
+struct intParse {
+  std::optional<int64_t> value;
+  bool outOfRange = false;
+};
+intParse parseBase10(std::string_view text) {
+  std::string_view digits = text;
+  if (digits.starts_with('+')) digits.remove_prefix(1);
+  // from_chars takes a minus sign itself but never a plus; refuse "+-1".
+  if (digits.empty() || (digits.size() < text.size() && digits.front() == '-')) return {};
+  int64_t v = 0;
+  auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), v, 10);
+  if (ec == std::errc::result_out_of_range) return {std::nullopt, true};
+  if (ec != std::errc() || ptr != digits.data() + digits.size()) return {};
+  return {v, false};
+}
+
+// CLI11 reads integers in base 0 and clamps; this keeps them base-10 and range-checked.
+CLI::Validator base10Int64() {
+  return CLI::Validator(
+      [](std::string& s) -> std::string {
+        intParse p = parseBase10(s);
+        if (p.value) return {};
+        if (p.outOfRange) return fmt::format("value {} is out of range", base::Quote(s));
+        return fmt::format("value {} is not a base-10 integer", base::Quote(s));
+      },
+      "");
+}
+
+// Whether both paths name one existing file (any names, links included).
+bool sameFile(const std::string& a, const std::string& b) {
+  struct stat sa {};
+  struct stat sb {};
+  if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) return false;
+  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+// The run would truncate the user's audio, or write the thumbnail over a file it needs.
+base::Status validateOutputPaths(const std::string& input, const std::string& output) {
+  if (sameFile(input, output)) {
+    return base::Fail(base::Errorf("output file {} is the input file", base::Quote(output)));
+  }
+  const std::string thumb = thumbnailOutputPath(output);
+  if (thumb == output || sameFile(thumb, output)) {
+    return base::Fail(base::Errorf(
+        "thumbnail {} would overwrite the output file; give the output another extension",
+        base::Quote(thumb)));
+  }
+  if (sameFile(thumb, input)) {
+    return base::Fail(
+        base::Errorf("thumbnail {} would overwrite the input file", base::Quote(thumb)));
+  }
+  return base::Ok();
+}
+
+struct parser {
+  CLI::App app{std::string(kDescription), std::string(kProgramName)};
+  std::string episode;
+  std::string channels = "1";
+  CLI::Option* episodeOpt = nullptr;
+
+  explicit parser(cliOptions& o) {
+    app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    app.add_option("input", o.Input, "Input WAV file")->type_name("");
+    app.add_option("output", o.Output, "Output MP4 file")->type_name("");
+    episodeOpt = app.add_option("--episode", episode,
+                                "Episode number (omitted from output when not set)")
+                     ->type_name("")
+                     ->check(base10Int64());
+    app.add_option("--title", o.Title, "Podcast title")->type_name("")->default_str(o.Title);
+    app.add_option("--channels", channels, "Audio channels in MP4: 1 (mono) or 2 (stereo)")
+        ->type_name("")
+        ->check(base10Int64())
+        ->default_str(channels);
+    app.add_option("--bar-color", o.BarColor, "Bar color in hex format (e.g., #A40000 or A40000)")
+        ->type_name("");
+    app.add_option("--text-color", o.TextColor,
+                   "Text color in hex format (e.g., #F8B31D or F8B31D)")
+        ->type_name("");
+    app.add_option("--background-image", o.BackgroundImage,
+                   "Path to custom background image (PNG, 1280x720)")
+        ->type_name("");
+    app.add_option("--thumbnail-image", o.ThumbnailImage,
+                   "Path to custom thumbnail image (PNG, 1280x720)")
+        ->type_name("");
+    app.add_flag("--no-preview", o.NoPreview, "Disable video preview during encoding");
+    app.add_option("--encoder", o.Encoder,
+                   "Video encoder: auto, nvenc, qsv, vaapi, vulkan, software")
+        ->type_name("")
+        ->default_str(o.Encoder);
+    app.add_flag("--version", o.Version, "Show version information");
+    app.add_flag("--probe", o.Probe, "Probe and display available hardware encoders");
+  }
+
+  // After a successful parse: the integers, which the validator has already checked.
+  void finish(cliOptions& o) const {
+    if (episodeOpt->count() > 0) o.Episode = parseBase10(episode).value;
+    o.Channels = parseBase10(channels).value.value_or(1);
+  }
+};
+
+}  // namespace
+
+base::Error ErrnoError(std::string_view op, std::string_view path, int err) {
+  return base::Error(std::make_shared<ErrnoErrorNode>(
+      fmt::format("{} {}: {}", op, path, std::generic_category().message(err)), err));
+}
+
+base::Result<struct stat> statPath(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return base::Fail(ErrnoError("stat", path, errno));
+  return st;
+}
+
+base::Status validateExistingPath(std::string_view label, const std::string& path,
+                                  const StatQuery& stat) {
+  auto st = stat(path);
+  if (st) return base::Ok();
+  const auto* sys = base::As<ErrnoErrorNode>(st.error());
+  if (sys != nullptr && sys->Errno() == ENOENT) {
+    return base::Fail(base::Errorf("{} does not exist: {}", label, path));
+  }
+  return base::Fail(base::Wrap("checking {} {}: {}", label, base::Quote(path), st.error()));
+}
+
+base::Result<encoder::HWAccelType> parseEncoderFlag(std::string_view value) {
+  if (auto type = encoder::HWAccelTypeForCLIName(value)) return *type;
+  const auto names = encoder::ValidCLIEncoderNames();
+  return base::Fail(
+      base::Errorf("invalid --encoder value: {} (must be {})", value, formatEncoderNames(names)));
+}
+
+std::string formatEncoderNames(std::span<const std::string> names) {
+  if (names.empty()) return {};
+  if (names.size() == 1) return names.front();
+  std::string out;
+  for (size_t i = 0; i + 1 < names.size(); ++i) {
+    out += names[i];
+    out += ", ";
+  }
+  out += "or ";
+  out += names.back();
+  return out;
+}
+
+base::Status validateRequestedEncoder(std::string_view value, std::string_view type,
+                                      const DetectFunc& detect) {
+  if (type == encoder::kHWAccelAuto || type == encoder::kHWAccelNone) return base::Ok();
+  const std::vector<encoder::HWEncoder> encoders = detect();
+  if (encoder::SelectBestEncoderFrom(encoders, type)) return base::Ok();
+  std::string available;
+  for (const auto& e : encoders) {
+    if (!e.Available) continue;
+    if (!available.empty()) available += ", ";
+    available += e.Type;
+  }
+  if (!available.empty()) {
+    return base::Fail(base::Errorf(
+        "requested encoder '{}' is not available. Available hardware encoders: {}", value,
+        available));
+  }
+  return base::Fail(base::Errorf(
+      "requested encoder '{}' is not available. No hardware encoders detected; use "
+      "--encoder=software",
+      value));
+}
+
+base::Status setRuntimeColor(config::OptionalColor& color, std::string_view flag,
+                             std::string_view value) {
+  if (value.empty()) return base::Ok();
+  auto rgb = config::ParseHexColor(value);
+  if (!rgb) return base::Fail(base::Wrap("invalid --{}: {}", flag, rgb.error()));
+  color = config::OptionalColor{rgb->R, rgb->G, rgb->B, true};
+  return base::Ok();
+}
+
+base::Result<config::RuntimeConfig> newRuntimeConfig(const cliOptions& opts) {
+  config::RuntimeConfig rc;
+  if (auto s = setRuntimeColor(rc.BarColor, "bar-color", opts.BarColor); !s) {
+    return base::Fail(s.error());
+  }
+  if (auto s = setRuntimeColor(rc.TextColor, "text-color", opts.TextColor); !s) {
+    return base::Fail(s.error());
+  }
+  if (!opts.BackgroundImage.empty()) {
+    if (auto s = validateExistingPath("background image", opts.BackgroundImage, statPath); !s) {
+      return base::Fail(s.error());
+    }
+    rc.BackgroundImagePath = opts.BackgroundImage;
+  }
+  if (!opts.ThumbnailImage.empty()) {
+    if (auto s = validateExistingPath("thumbnail image", opts.ThumbnailImage, statPath); !s) {
+      return base::Fail(s.error());
+    }
+    rc.ThumbnailImagePath = opts.ThumbnailImage;
+  }
+  return rc;
+}
+
+base::Result<runConfig> newRunConfig(const cliOptions& opts, const DetectFunc& detect) {
+  if (opts.Input.empty() || opts.Output.empty()) {
+    return base::Fail(base::Error::New("<input> and <output> are required"));
+  }
+  if (auto s = validateExistingPath("input file", opts.Input, statPath); !s) {
+    return base::Fail(s.error());
+  }
+  if (opts.Channels != 1 && opts.Channels != 2) {
+    return base::Fail(
+        base::Errorf("invalid channels value: {} (must be 1 or 2)", opts.Channels));
+  }
+  auto hwAccel = parseEncoderFlag(opts.Encoder);
+  if (!hwAccel) return base::Fail(hwAccel.error());
+  if (auto s = validateRequestedEncoder(opts.Encoder, *hwAccel, detect); !s) {
+    return base::Fail(s.error());
+  }
+  auto rc = newRuntimeConfig(opts);
+  if (!rc) return base::Fail(rc.error());
+  if (auto s = validateOutputPaths(opts.Input, opts.Output); !s) return base::Fail(s.error());
+
+  runConfig cfg;
+  cfg.inputFile = opts.Input;
+  cfg.outputFile = opts.Output;
+  cfg.channels = static_cast<int>(opts.Channels);
+  cfg.noPreview = opts.NoPreview;
+  cfg.hwAccel = *hwAccel;
+  cfg.runtimeConfig = std::move(*rc);
+  cfg.meta = renderer::PodcastMeta{opts.Title, opts.Episode};
+  return cfg;
+}
+
+void probeHardwareEncoders(std::FILE* out, const DetectFunc& detect) {
+  printHardwareProbe(out, detect());
+}
+
+int Run(std::span<const char* const> args, const commandEnv& env) {
+  const DetectFunc detect = env.detect ? env.detect : DetectFunc(encoder::DetectHWEncoders);
+  cliOptions opts;
+  parser p(opts);
+  try {
+    // CLI11 reads the arguments after the program's own name.
+    p.app.parse(static_cast<int>(args.size()), args.data());
+  } catch (const CLI::CallForHelp&) {
+    std::fputs(p.app.help().c_str(), env.out);
+    return 0;
+  } catch (const CLI::ParseError& e) {
+    std::fputs(p.app.help().c_str(), env.out);
+    std::fputs("\n", env.out);
+    fmt::print(env.err, "{}: error: {}\n", kProgramName, e.what());
+    return kParseErrorStatus;
+  }
+  p.finish(opts);
+
+  if (opts.Version) {
+    printVersion(env.out, kVersion);
+    return 0;
+  }
+  if (opts.Probe) {
+    probeHardwareEncoders(env.out, detect);
+    return 0;
+  }
+  if (opts.Input.empty() && opts.Output.empty()) {
+    std::fputs(p.app.help().c_str(), env.out);
+    return 0;
+  }
+  auto cfg = newRunConfig(opts, detect);
+  if (!cfg) {
+    printError(env.err, cfg.error().Text());
+    return 1;
+  }
+  std::fflush(env.out);
+  return env.generate ? env.generate(*cfg) : generateVideo(*cfg);
+}
+
+}  // namespace cmd
