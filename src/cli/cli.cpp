@@ -1,0 +1,155 @@
+#include "cli/cli.h"
+
+#include <cctype>
+
+#include <fmt/format.h>
+
+#include "cli/styles.h"
+#include "theme/theme.h"
+
+namespace cli {
+namespace {
+
+constexpr std::string_view kDescription =
+    "Spin your podcast .wav into a groovy MP4 visualiser with spring-driven real-time audio "
+    "frequencies.";
+
+void writeAll(std::FILE* out, std::string_view text) {
+  if (out == nullptr || text.empty()) return;
+  std::fwrite(text.data(), 1, text.size(), out);
+  std::fflush(out);
+}
+
+std::string twoColumnTable(const style::Style& first, const std::vector<std::vector<std::string>>& rows) {
+  style::Table table = theme::BorderlessTable();
+  const style::Style nameCell = first.Padding(0, 2, 0, 2);
+  table.SetStyleFunc([nameCell](int, int col) { return col == 0 ? nameCell : style::Style(); });
+  for (const auto& row : rows) table.Row(row);
+  return table.Render();
+}
+
+std::string upper(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+bool isSwitch(const CLI::Option& opt) { return opt.get_expected_max() == 0; }
+
+}  // namespace
+
+std::vector<argument> getArguments(const CLI::App& app) {
+  std::vector<argument> rows;
+  for (const CLI::Option* opt : app.get_options()) {
+    if (!opt->get_positional() || opt->nonpositional() || opt->get_group().empty()) continue;
+    std::string name = "<" + opt->get_name(true) + ">";
+    if (opt->get_items_expected_max() > 1) name += " ...";
+    if (!opt->get_required()) name = "[" + name + "]";
+    rows.push_back({std::move(name), opt->get_description()});
+  }
+  return rows;
+}
+
+std::vector<flag> getFlags(const CLI::App& app) {
+  std::vector<flag> rows;
+  rows.push_back({"-h, --help", "Show context-sensitive help.", ""});
+  for (const CLI::Option* opt : app.get_options()) {
+    if (!opt->nonpositional() || opt->get_group().empty()) continue;
+    const auto& longNames = opt->get_lnames();
+    const auto& shortNames = opt->get_snames();
+    if (opt == app.get_help_ptr() || (!longNames.empty() && longNames.front() == "help")) continue;
+    std::string names;
+    if (!shortNames.empty()) names = "-" + shortNames.front();
+    if (!longNames.empty()) names += (names.empty() ? "--" : ", --") + longNames.front();
+    const bool sw = isSwitch(*opt);
+    if (!sw && !opt->get_option_text().empty()) names += "=" + upper(opt->get_option_text());
+    rows.push_back({std::move(names), opt->get_description(), sw ? "" : opt->get_default_str()});
+  }
+  return rows;
+}
+
+std::string argumentTable(const std::vector<argument>& rows) {
+  std::vector<std::vector<std::string>> cells;
+  cells.reserve(rows.size());
+  for (const argument& a : rows) cells.push_back({a.name, a.help});
+  return twoColumnTable(argumentNameStyle, cells);
+}
+
+std::string flagTable(const std::vector<flag>& rows) {
+  std::vector<std::vector<std::string>> cells;
+  cells.reserve(rows.size());
+  for (const flag& f : rows) {
+    std::string help = f.help;
+    if (!f.defaultVal.empty()) {
+      std::string note = defaultValueStyle.Render("(default: " + f.defaultVal + ")");
+      help = help.empty() ? note : help + " " + note;
+    }
+    cells.push_back({f.flags, std::move(help)});
+  }
+  return twoColumnTable(flagNameStyle, cells);
+}
+
+std::string StyledHelpPrinter::make_help(const CLI::App* app, std::string, CLI::AppFormatMode) const {
+  return app == nullptr ? std::string() : HelpText(*app);
+}
+
+std::string HelpText(const CLI::App& app) {
+  std::string out;
+  out += helpTitleStyle.Render(kProgramTitle);
+  out += "\n";
+  out += helpDescriptionStyle.Render(kDescription);
+  out += "\n";
+  out += helpSectionStyle.Render("Usage:");
+  out += "\n  ";
+  out += fmt::format("{} [<input> [<output>]] [flags]", app.get_name());
+  out += "\n";
+  if (std::vector<argument> args = getArguments(app); !args.empty()) {
+    out += "\n";
+    out += helpSectionStyle.Render("Arguments:");
+    out += "\n";
+    out += argumentTable(args);
+    out += "\n";
+  }
+  if (std::vector<flag> flags = getFlags(app); !flags.empty()) {
+    out += "\n";
+    out += helpSectionStyle.Render("Flags:");
+    out += "\n";
+    out += flagTable(flags);
+    out += "\n";
+  }
+  out += "\n";
+  return out;
+}
+
+void PrintHelp(const CLI::App& app, std::FILE* out) { writeAll(out, HelpText(app)); }
+
+void PrintVersion(std::string_view version, std::FILE* out) {
+  std::string text = bannerStyle.Render(kProgramTitle);
+  text += "\n";
+  text += fmt::format("{} {}\n", dimLabelStyle.Render("Version:"), strongValueStyle.Render(version));
+  writeAll(out, text);
+}
+
+void PrintHardwareProbe(std::span<const EncoderInfo> encoders, std::FILE* out) {
+  std::string text = bannerStyle.Render(kProgramTitle);
+  text += "\n";
+  text += probeHeaderStyle.Render("Hardware Encoder Probe");
+  text += "\n";
+  for (const EncoderInfo& e : encoders) {
+    std::string mark = e.Available ? availableStyle.Render("✓ available")
+                                   : errorLabelStyle.Render("✗ not available");
+    text += fmt::format("  {} ({}): {}\n", strongValueStyle.Render(e.Description),
+                        dimLabelStyle.Render(e.Name), mark);
+  }
+  text += "\n";
+  writeAll(out, text);
+}
+
+void PrintError(std::string_view message, std::FILE* err) {
+  writeAll(err, fmt::format("{} {}\n", errorLabelStyle.Render("Error:"), message));
+}
+
+void PrintWarning(std::string_view message, std::FILE* err) {
+  writeAll(err, fmt::format("{} {}\n", warningLabelStyle.Render("Warning:"), message));
+}
+
+}  // namespace cli

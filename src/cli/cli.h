@@ -1,0 +1,64 @@
+#pragma once
+
+#include <cstdio>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <CLI/App.hpp>
+#include <CLI/Formatter.hpp>
+
+// Everything the program prints outside the live view. Write failures are ignored.
+namespace cli {
+
+// One positional argument of the help.
+struct argument {
+  std::string name;  // "<input>", "[<input>]", "<files> ..."
+  std::string help;
+};
+
+// One option of the help.
+struct flag {
+  std::string flags;       // "-h, --help", "--title", "--size=N"
+  std::string help;
+  std::string defaultVal;  // empty: no default note
+};
+
+// One probed hardware encoder.
+struct EncoderInfo {
+  std::string Name;  // FFmpeg encoder name, e.g. "h264_nvenc"
+  std::string Description;
+  bool Available = false;
+};
+
+// The styled help as the parser's formatter: `app.formatter(std::make_shared<StyledHelpPrinter>())`.
+// It reads from the parser: the program name, the positionals in order (a name, required or
+// not, how many values) and the options in order (long and short names, help, a default shown
+// when `default_str` is not empty, the option text as the placeholder; a flag is a switch and
+// shows neither). Hidden options (no group) and the parser's own help option are left out; a
+// fixed "-h, --help" row comes first.
+class StyledHelpPrinter : public CLI::FormatterBase {
+ public:
+  std::string make_help(const CLI::App* app, std::string name, CLI::AppFormatMode mode) const override;
+};
+
+// The whole help text for `app`, as the printer makes it.
+std::string HelpText(const CLI::App& app);
+// Writes HelpText in one write.
+void PrintHelp(const CLI::App& app, std::FILE* out = stdout);
+
+std::vector<argument> getArguments(const CLI::App& app);
+std::vector<flag> getFlags(const CLI::App& app);
+std::string argumentTable(const std::vector<argument>& rows);
+std::string flagTable(const std::vector<flag>& rows);
+
+// The title, an empty line, then "Version: <version>".
+void PrintVersion(std::string_view version, std::FILE* out = stdout);
+// The title, the heading between empty lines, one line per encoder, an empty line.
+void PrintHardwareProbe(std::span<const EncoderInfo> encoders, std::FILE* out = stdout);
+// "Error: <message>" and "Warning: <message>" lines; the message is written unstyled.
+void PrintError(std::string_view message, std::FILE* err = stderr);
+void PrintWarning(std::string_view message, std::FILE* err = stderr);
+
+}  // namespace cli
