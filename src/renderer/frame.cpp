@@ -1,0 +1,243 @@
+#include "renderer/frame.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "platform/assets/store.h"
+#include "renderer/png.h"
+
+namespace renderer {
+namespace {
+
+constexpr const char* kBackgroundAsset = "assets/bg.png";
+constexpr const char* kRegularFontAsset = "assets/Manrope-Regular.ttf";
+// No PNG that could pass the decoder's limits needs more; refusing early keeps a huge or endless
+// file from being read into memory.
+constexpr size_t kMaxImageFileBytes = 256u << 20;
+
+struct FdCloser {
+  int fd;
+  ~FdCloser() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+base::Result<std::vector<uint8_t>> readDiskFile(const std::string& path) {
+  // Non-blocking open so that a FIFO cannot stall us; only regular files are read.
+  FdCloser f{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
+  if (f.fd < 0) return base::Fail(base::Errorf("open {}: {}", path, std::strerror(errno)));
+  struct stat st {};
+  if (::fstat(f.fd, &st) != 0) return base::Fail(base::Errorf("read {}: {}", path, std::strerror(errno)));
+  if (S_ISDIR(st.st_mode)) return base::Fail(base::Errorf("read {}: is a directory", path));
+  if (!S_ISREG(st.st_mode)) return base::Fail(base::Errorf("read {}: not a regular file", path));
+  if (static_cast<uint64_t>(st.st_size) > kMaxImageFileBytes) {
+    return base::Fail(base::Errorf("read {}: file larger than {} bytes", path, kMaxImageFileBytes));
+  }
+  std::vector<uint8_t> data(static_cast<size_t>(st.st_size));
+  size_t got = 0;
+  while (got < data.size()) {
+    const ssize_t n = ::read(f.fd, data.data() + got, data.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return base::Fail(base::Errorf("read {}: {}", path, std::strerror(errno)));
+    if (n == 0) break;  // shrank while reading
+    got += static_cast<size_t>(n);
+  }
+  data.resize(got);
+  return data;
+}
+
+Color rgbaOf(config::RGB c) { return {c.R, c.G, c.B, 255}; }
+
+void copyRow48(uint8_t* dst, const uint8_t* src) { std::memcpy(dst, src, 48); }
+
+// Where DrawCenterText and DrawEpisodeNumber put their pen, in whole pixels.
+struct Pen {
+  int64_t x;
+  int64_t y;
+};
+Pen centerTextPen(const ShapedText& t, int y) { return {(kFrameWidth - t.width) / 2, y + t.height / 3}; }
+Pen episodePen(const ShapedText& t) { return {1250 - t.width, t.height + 30}; }
+
+TextOverlay renderAt(const Face& face, const ShapedText& t, Pen pen, Color color, const Image& dst) {
+  return TextOverlay::Render(face, t, pen.x * 64, pen.y * 64, color, 0, 0, dst.Width(), dst.Height());
+}
+
+}  // namespace
+
+base::Result<std::vector<uint8_t>> loadImageData(const std::string& path, bool fromDisk) {
+  if (fromDisk) return readDiskFile(path);
+  auto data = assets::ReadFile(path);
+  if (!data) return base::Fail(data.error());
+  return std::vector<uint8_t>(data->begin(), data->end());
+}
+
+base::Result<Image> LoadBackgroundImage(const config::RuntimeConfig& cfg) {
+  const std::optional<std::string> path = cfg.GetBackgroundImagePath();
+  auto data = path ? loadImageData(*path, true) : loadImageData(kBackgroundAsset, false);
+  if (!data) return base::Fail(data.error());
+  auto picture = DecodePng(*data);
+  if (!picture) return base::Fail(picture.error());
+  Image img = Image::New(kFrameWidth, kFrameHeight);
+  ScaleOnto(img, *picture, ScaleFilter::kBilinear, PIXMAN_OP_OVER);
+  return img;
+}
+
+base::Result<Face> LoadFont(double size) {
+  auto data = assets::ReadFile(kRegularFontAsset);
+  if (!data) return base::Fail(data.error());
+  auto font = Font::Parse(*data);
+  if (!font) return base::Fail(font.error());
+  return Face::New(*font, size, Hinting::kFull);
+}
+
+std::string formatEpisodeNumber(int64_t number) {
+  return number >= 100 ? fmt::format("{}", number) : fmt::format("{:02d}", number);
+}
+
+void DrawCenterText(Image& dst, const Face& face, std::string_view text, int y, Color color) {
+  const ShapedText shaped = ShapeText(face, text);
+  renderAt(face, shaped, centerTextPen(shaped, y), color, dst).DrawOnto(dst);
+}
+
+void DrawEpisodeNumber(Image& dst, const Face& face, std::string_view text, Color color) {
+  const ShapedText shaped = ShapeText(face, text);
+  renderAt(face, shaped, episodePen(shaped), color, dst).DrawOnto(dst);
+}
+
+Frame NewFrame(const Image* background, const Face* face, std::string_view title, std::optional<int64_t> episode,
+               const config::RuntimeConfig& cfg) {
+  Frame f;
+  const config::RGB bar = cfg.GetBarColor();
+  f.textColor_ = rgbaOf(cfg.GetTextColor());
+
+  for (size_t i = 0; i < f.intensityTable_.size(); ++i) {
+    f.intensityTable_[i] = static_cast<uint8_t>((1.0 - (static_cast<double>(i) / 310.0) * 0.5) * 255.0);
+  }
+  for (size_t v = 0; v < f.barColorTable_.size(); ++v) {
+    const double k = static_cast<double>(v) / 255.0;
+    f.barColorTable_[v] = {static_cast<uint8_t>(bar.R * k), static_cast<uint8_t>(bar.G * k),
+                           static_cast<uint8_t>(bar.B * k)};
+    for (size_t p = 0; p < 12; ++p) {
+      uint8_t* px = f.barScanlineData_[v].data() + p * 4;
+      px[0] = f.barColorTable_[v][0];
+      px[1] = f.barColorTable_[v][1];
+      px[2] = f.barColorTable_[v][2];
+      px[3] = 255;
+    }
+  }
+  for (size_t p = 0; p < f.framingLineData_.size(); p += 4) {
+    f.framingLineData_[p] = f.textColor_.R;
+    f.framingLineData_[p + 1] = f.textColor_.G;
+    f.framingLineData_[p + 2] = f.textColor_.B;
+    f.framingLineData_[p + 3] = 255;
+  }
+  if (episode) {
+    f.episodeNum_ = formatEpisodeNumber(*episode);
+    f.hasEpisode_ = true;
+  }
+  f.title_ = std::string(title);
+  f.img_ = Image::New(kFrameWidth, kFrameHeight);
+
+  if (background && !background->Empty()) {
+    if (background->Width() == kFrameWidth && background->Height() == kFrameHeight) {
+      f.bgImage_ = background->Clone();
+    } else {
+      // Draw copies whole blocks, so the background must have the frame's size.
+      f.bgImage_ = Image::New(kFrameWidth, kFrameHeight);
+      ScaleOnto(f.bgImage_, *background, ScaleFilter::kBilinear, PIXMAN_OP_OVER);
+    }
+    f.hasBackground_ = true;
+  }
+  if (face && face->FT()) {
+    f.hasFace_ = true;
+    const ShapedText shapedTitle = ShapeText(*face, f.title_);
+    f.titleText_ = renderAt(*face, shapedTitle, centerTextPen(shapedTitle, static_cast<int>(f.centerY_)), f.textColor_, f.img_);
+    if (f.hasEpisode_) {
+      const ShapedText number = ShapeText(*face, f.episodeNum_);
+      f.episodeText_ = renderAt(*face, number, episodePen(number), f.textColor_, f.img_);
+    }
+  }
+  return f;
+}
+
+void Frame::Draw(std::span<const double> bars) {
+  if (hasBackground_) {
+    std::memcpy(img_.Pixels().data(), bgImage_.Pixels().data(), img_.Pixels().size());
+  } else {
+    // Opaque black, 8 pixels at a time.
+    uint8_t* p = img_.Pixels().data();
+    static constexpr std::array<uint8_t, 32> kBlack = {0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255,
+                                                       0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255};
+    for (size_t i = 0, n = img_.Pixels().size(); i < n; i += kBlack.size()) std::memcpy(p + i, kBlack.data(), 32);
+  }
+  drawBars(bars);
+  drawFramingLines();
+  applyTextOverlay();
+}
+
+void Frame::drawBars(std::span<const double> bars) {
+  const size_t n = std::min<size_t>(bars.size(), 32);
+  for (size_t i = 0; i < n; ++i) {
+    const double v = bars[i];
+    // Truncation toward zero; NaN, infinities and values past the signed 64-bit range count as
+    // negative and draw nothing.
+    if (!(v >= 1.0) || !(v < 9223372036854775808.0)) continue;
+    int64_t h = static_cast<int64_t>(v);
+    const int64_t x = startX_ + 20 * static_cast<int64_t>(i);
+    h = std::min(h, maxBarHeight_);
+    const int64_t top = centerY_ - 50 - h;
+    const int64_t bottom = centerY_ - 50;
+    renderBar(x, top, bottom, h);
+    mirrorBarVertical(x, top, bottom);
+    const int64_t mx = startX_ + 20 * (63 - static_cast<int64_t>(i));
+    mirrorBarHorizontal(x, mx, top, bottom);
+    mirrorBarVertical(mx, top, bottom);
+  }
+}
+
+void Frame::renderBar(int64_t x, int64_t top, int64_t bottom, int64_t h) {
+  for (int64_t y = top; y < bottom; ++y) {
+    const int64_t d = ((bottom - y - 1) * maxBarHeight_) / h;
+    const uint8_t level = intensityTable_[static_cast<size_t>(d)];
+    copyRow48(img_.Row(static_cast<int>(y)) + x * 4, barScanlineData_[level].data());
+  }
+}
+
+void Frame::mirrorBarVertical(int64_t x, int64_t top, int64_t bottom) {
+  for (int64_t k = 0; k < bottom - top; ++k) {
+    const int64_t src = bottom - 1 - k;
+    const int64_t dst = centerY_ + 50 + k;
+    if (src < 0 || src >= kFrameHeight || dst < 0 || dst >= kFrameHeight) continue;
+    copyRow48(img_.Row(static_cast<int>(dst)) + x * 4, img_.Row(static_cast<int>(src)) + x * 4);
+  }
+}
+
+void Frame::mirrorBarHorizontal(int64_t x, int64_t mx, int64_t top, int64_t bottom) {
+  for (int64_t y = top; y < bottom; ++y) {
+    uint8_t* row = img_.Row(static_cast<int>(y));
+    copyRow48(row + mx * 4, row + x * 4);
+  }
+}
+
+void Frame::drawFramingLines() {
+  const size_t bytes = std::min<size_t>(framingLineData_.size(), static_cast<size_t>(4 * totalWidth_));
+  for (int64_t y = centerY_ - 54; y <= centerY_ - 51; ++y) {
+    std::memcpy(img_.Row(static_cast<int>(y)) + startX_ * 4, framingLineData_.data(), bytes);
+  }
+  for (int64_t y = centerY_ + 50; y <= centerY_ + 53; ++y) {
+    std::memcpy(img_.Row(static_cast<int>(y)) + startX_ * 4, framingLineData_.data(), bytes);
+  }
+}
+
+void Frame::applyTextOverlay() {
+  if (!hasFace_) return;
+  titleText_.DrawOnto(img_);
+  if (hasEpisode_) episodeText_.DrawOnto(img_);
+}
+
+}  // namespace renderer

@@ -1,0 +1,97 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "config/runtime_config.h"
+#include "renderer/image.h"
+#include "renderer/text.h"
+
+namespace renderer {
+
+inline constexpr int kFrameWidth = 1280;
+inline constexpr int kFrameHeight = 720;
+inline constexpr int kFrameStride = kFrameWidth * 4;
+
+// The bytes of a picture named by the user (`fromDisk`) or of a built-in file.
+base::Result<std::vector<uint8_t>> loadImageData(const std::string& path, bool fromDisk);
+
+// The video background: the configured picture, else the built-in one, scaled to 1280×720.
+// Fails with the read or decode error unchanged.
+base::Result<Image> LoadBackgroundImage(const config::RuntimeConfig& cfg);
+
+// The built-in regular face at `size` points, 72 DPI, full hinting.
+base::Result<Face> LoadFont(double size);
+
+// "07" for 7, "100" for 100.
+std::string formatEpisodeNumber(int64_t number);
+
+// Centred horizontally on a 1280-wide image, baseline at y plus a third of the ink height.
+void DrawCenterText(Image& dst, const Face& face, std::string_view text, int y, Color color);
+// In the top right corner: ink ending near x = 1250, starting near y = 30.
+void DrawEpisodeNumber(Image& dst, const Face& face, std::string_view text, Color color);
+
+// One video frame's picture, redrawn in place for each frame from the bar heights.
+class Frame {
+ public:
+  Frame(Frame&&) = default;
+  Frame& operator=(Frame&&) = default;
+
+  // Draws background, bars, framing lines and text into the image. Reads values 0…31 (slot i
+  // and its mirror 63 − i); missing values draw nothing. Allocates nothing.
+  void Draw(std::span<const double> bars);
+
+  // The same image every time; its bytes stay valid until the next Draw.
+  const Image& GetImage() const { return img_; }
+  std::span<const uint8_t> Pixels() const { return img_.Pixels(); }
+  int Width() const { return img_.Width(); }
+  int Height() const { return img_.Height(); }
+  int Stride() const { return img_.Stride(); }
+
+ private:
+  friend Frame NewFrame(const Image* background, const Face* face, std::string_view title,
+                        std::optional<int64_t> episode, const config::RuntimeConfig& cfg);
+  Frame() = default;
+
+  void drawBars(std::span<const double> bars);
+  void renderBar(int64_t x, int64_t top, int64_t bottom, int64_t h);
+  void mirrorBarVertical(int64_t x, int64_t top, int64_t bottom);
+  void mirrorBarHorizontal(int64_t x, int64_t mx, int64_t top, int64_t bottom);
+  void drawFramingLines();
+  void applyTextOverlay();
+
+  static constexpr int64_t kBarWidthBytes = 48;
+
+  Image img_;
+  Image bgImage_;  // empty without a background
+  bool hasFace_ = false;
+  int64_t centerY_ = 360;
+  int64_t startX_ = 4;
+  int64_t totalWidth_ = 1272;
+  std::string episodeNum_;
+  bool hasEpisode_ = false;
+  std::string title_;
+  Color textColor_;
+  int64_t maxBarHeight_ = 310;
+  std::array<uint8_t, 310> intensityTable_{};
+  std::array<std::array<uint8_t, 3>, 256> barColorTable_{};
+  std::array<std::array<uint8_t, kBarWidthBytes>, 256> barScanlineData_{};
+  std::array<uint8_t, 5088> framingLineData_{};
+  bool hasBackground_ = false;
+  // The title and episode number rendered once, composited on every frame.
+  TextOverlay titleText_;
+  TextOverlay episodeText_;
+};
+
+// Prepares every table and the text. The background (1280×720, from LoadBackgroundImage) is
+// copied, and the face is used only during the call; either may be null.
+Frame NewFrame(const Image* background, const Face* face, std::string_view title, std::optional<int64_t> episode,
+               const config::RuntimeConfig& cfg);
+
+}  // namespace renderer

@@ -1,0 +1,225 @@
+#include "renderer/thumbnail.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "platform/assets/store.h"
+#include "renderer/frame.h"
+#include "renderer/png.h"
+
+namespace renderer {
+namespace {
+
+constexpr const char* kThumbnailAsset = "assets/thumb.png";
+constexpr const char* kBoldFontAsset = "assets/Manrope-Bold.ttf";
+constexpr double kRotation = -0.05235987755982989;  // −3°: the right end of each line rises
+
+// The length of the white-space character at the start of `s` (Unicode White_Space), else 0.
+size_t spaceLength(std::string_view s) {
+  const auto b = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
+  if (s.empty()) return 0;
+  const unsigned c = b(0);
+  if (c == ' ' || (c >= '\t' && c <= '\r')) return 1;
+  if (c == 0xC2 && s.size() >= 2 && (b(1) == 0x85 || b(1) == 0xA0)) return 2;
+  if (s.size() < 3) return 0;
+  const unsigned cp = ((c & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
+  if ((c & 0xF0) != 0xE0 || (b(1) & 0xC0) != 0x80 || (b(2) & 0xC0) != 0x80) return 0;
+  const bool space = cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 ||
+                     cp == 0x202F || cp == 0x205F || cp == 0x3000;
+  return space ? 3 : 0;
+}
+
+std::vector<std::string_view> fields(std::string_view s) {
+  std::vector<std::string_view> words;
+  size_t i = 0;
+  while (i < s.size()) {
+    if (size_t n = spaceLength(s.substr(i)); n > 0) {
+      i += n;
+      continue;
+    }
+    const size_t start = i;
+    while (i < s.size() && spaceLength(s.substr(i)) == 0) ++i;
+    words.push_back(s.substr(start, i - start));
+  }
+  return words;
+}
+
+std::string join(std::span<const std::string_view> words) {
+  std::string out;
+  for (size_t i = 0; i < words.size(); ++i) {
+    if (i > 0) out += ' ';
+    out += words[i];
+  }
+  return out;
+}
+
+int32_t lineHeight(const TextBounds& b) { return (b.MaxY - b.MinY + 63) >> 6; }
+
+// A 26.6 value's ceiling in whole pixels (arithmetic shift, also for negative values).
+int64_t ceil26(int32_t v) { return (static_cast<int64_t>(v) + 63) >> 6; }
+
+struct Fd {
+  int fd;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);  // a failing close is not reported
+  }
+};
+
+}  // namespace
+
+base::Result<Image> loadThumbnailBackground(const config::RuntimeConfig& cfg) {
+  const std::optional<std::string> path = cfg.GetThumbnailImagePath();
+  auto data = path ? loadImageData(*path, true) : loadImageData(kThumbnailAsset, false);
+  if (!data) return base::Fail(data.error());
+  auto picture = DecodePng(*data);
+  if (!picture) return base::Fail(picture.error());
+  if (picture->Width() == kThumbnailWidth && picture->Height() == kThumbnailHeight) return std::move(*picture);
+  Image img = Image::New(kThumbnailWidth, kThumbnailHeight);
+  ScaleOnto(img, *picture, ScaleFilter::kTent, PIXMAN_OP_SRC);
+  return img;
+}
+
+std::pair<std::string, std::string> splitTitle(std::string_view title) {
+  const std::vector<std::string_view> words = fields(title);
+  if (words.empty()) return {};
+  if (words.size() == 1) return {std::string(words[0]), std::string()};
+  const size_t half = words.size() / 2;
+  return {join(std::span(words).first(half)), join(std::span(words).subspan(half))};
+}
+
+double findOptimalFontSize(const Font& font, std::string_view line1, std::string_view line2) {
+  for (double size = 150; size > 10; size -= 2) {
+    auto face = Face::New(font, size, Hinting::kNone);
+    if (!face) continue;
+    const auto [w1, box1] = measureTextBounds(*face, line1);
+    const auto [w2, box2] = measureTextBounds(*face, line2);
+    face->Close();
+    const int64_t block = static_cast<int64_t>(std::floor(0.5 * size)) + lineHeight(box1) + lineHeight(box2) + 30;
+    if (w1 <= 1220 && w2 <= 1220 && block <= 360) return size;
+  }
+  return 10;
+}
+
+Color getThumbnailTextColor(const config::RuntimeConfig& cfg) {
+  const config::RGB c = cfg.GetTextColor();
+  return {c.R, c.G, c.B, 255};
+}
+
+void drawCenteredLineOnTemp(Image& canvas, const Face& face, std::string_view text, int64_t canvasWidth,
+                            int64_t baseline, const config::RuntimeConfig& cfg, int64_t originX, int64_t originY) {
+  if (text.empty()) return;
+  const Color color = getThumbnailTextColor(cfg);
+  const ShapedText shaped = ShapeText(face, text);
+  const int64_t penX = (canvasWidth - shaped.width) / 2 - originX;
+  const int64_t penY = baseline - originY;
+  TextOverlay::Render(face, shaped, penX * 64, penY * 64, color, 0, 0, canvas.Width(), canvas.Height())
+      .DrawOnto(canvas);
+}
+
+void drawThumbnailText(Image& background, const Face& face, std::string_view line1, std::string_view line2,
+                       const config::RuntimeConfig& cfg) {
+  const auto [w1, box1] = measureTextBounds(face, line1);
+  const auto [w2, box2] = measureTextBounds(face, line2);
+  const int64_t h1 = lineHeight(box1);
+  const int64_t h2 = lineHeight(box2);
+  const int64_t gap = static_cast<int64_t>((face.Height() / 64.0) * 0.5);
+  const int64_t T = h1 + gap + h2;
+  const int64_t D = static_cast<int64_t>(1.5 * static_cast<double>(T + std::max(w1, w2)));
+  if (D <= 0) return;
+  const int64_t top = D / 2 - T / 2;
+  const double c = std::cos(kRotation);
+  const double s = std::sin(kRotation);
+  const double e = static_cast<double>(D) * 0.5;
+  const int64_t X = (kThumbnailWidth - D) / 2;
+  const int64_t Y = static_cast<int64_t>(30.0 - ((static_cast<double>(top) - e) * c + (w1 * 0.5) * s + e));
+
+  // Only the part of the rotated D×D canvas that lands on the picture matters. A long title can
+  // make D huge (its square would not fit in memory), so just that window of the canvas, plus
+  // a margin for interpolation, is drawn.
+  const int64_t rx0 = std::max<int64_t>(0, -X);
+  const int64_t ry0 = std::max<int64_t>(0, -Y);
+  const int64_t rx1 = std::min<int64_t>(D, background.Width() - X);
+  const int64_t ry1 = std::min<int64_t>(D, background.Height() - Y);
+  if (rx1 <= rx0 || ry1 <= ry0) return;
+  // Rotated → canvas coordinates: the inverse rotation about (e, e).
+  const auto toCanvas = [&](double x, double y) {
+    return std::pair{c * (x - e) + s * (y - e) + e, -s * (x - e) + c * (y - e) + e};
+  };
+  double cx0 = 1e300, cy0 = 1e300, cx1 = -1e300, cy1 = -1e300;
+  for (const auto& [px, py] : {std::pair<int64_t, int64_t>{rx0, ry0}, {rx1, ry0}, {rx0, ry1}, {rx1, ry1}}) {
+    const auto [qx, qy] = toCanvas(static_cast<double>(px), static_cast<double>(py));
+    cx0 = std::min(cx0, qx);
+    cy0 = std::min(cy0, qy);
+    cx1 = std::max(cx1, qx);
+    cy1 = std::max(cy1, qy);
+  }
+  const int64_t ox0 = std::max<int64_t>(0, static_cast<int64_t>(std::floor(cx0)) - 2);
+  const int64_t oy0 = std::max<int64_t>(0, static_cast<int64_t>(std::floor(cy0)) - 2);
+  const int64_t ox1 = std::min<int64_t>(D, static_cast<int64_t>(std::ceil(cx1)) + 2);
+  const int64_t oy1 = std::min<int64_t>(D, static_cast<int64_t>(std::ceil(cy1)) + 2);
+  if (ox1 <= ox0 || oy1 <= oy0) return;
+
+  Image canvas = Image::New(static_cast<int>(ox1 - ox0), static_cast<int>(oy1 - oy0));
+  drawCenteredLineOnTemp(canvas, face, line1, D, top - ceil26(box1.MinY), cfg, ox0, oy0);
+  drawCenteredLineOnTemp(canvas, face, line2, D, top + h1 + gap - ceil26(box2.MinY), cfg, ox0, oy0);
+
+  // pixman maps destination to source: background pixel → rotated-canvas pixel → canvas window.
+  pixman_f_transform_t f;
+  pixman_f_transform_init_identity(&f);
+  f.m[0][0] = c;
+  f.m[0][1] = s;
+  f.m[0][2] = e - c * e - s * e - static_cast<double>(ox0);
+  f.m[1][0] = -s;
+  f.m[1][1] = c;
+  f.m[1][2] = e + s * e - c * e - static_cast<double>(oy0);
+  pixman_transform_t t;
+  pixman_transform_from_pixman_f_transform(&t, &f);
+  pixman_image_set_transform(canvas.Pixman(), &t);
+  pixman_image_set_filter(canvas.Pixman(), PIXMAN_FILTER_BILINEAR, nullptr, 0);
+  pixman_image_composite32(PIXMAN_OP_OVER, canvas.Pixman(), nullptr, background.Pixman(), static_cast<int>(rx0),
+                           static_cast<int>(ry0), 0, 0, static_cast<int>(X + rx0), static_cast<int>(Y + ry0),
+                           static_cast<int>(rx1 - rx0), static_cast<int>(ry1 - ry0));
+}
+
+base::Status saveThumbnail(const Image& img, const std::string& path) {
+  Fd f{::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)};
+  if (f.fd < 0) return base::Fail(base::Errorf("open {}: {}", path, std::strerror(errno)));
+  auto png = EncodePng(img);
+  if (!png) return base::Fail(png.error());
+  size_t done = 0;
+  while (done < png->size()) {
+    const ssize_t n = ::write(f.fd, png->data() + done, png->size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return base::Fail(base::Errorf("write {}: {}", path, std::strerror(errno)));
+    done += static_cast<size_t>(n);
+  }
+  return base::Ok();
+}
+
+base::Status GenerateThumbnail(const std::string& outputPath, std::string_view title,
+                               const config::RuntimeConfig& cfg) {
+  auto background = loadThumbnailBackground(cfg);
+  if (!background) return base::Fail(base::Wrap("failed to load thumbnail background: {}", background.error()));
+  auto data = assets::ReadFile(kBoldFontAsset);
+  if (!data) return base::Fail(base::Wrap("failed to load bold font: {}", data.error()));
+  auto font = Font::Parse(*data);
+  if (!font) return base::Fail(base::Wrap("failed to parse font: {}", font.error()));
+  const auto [line1, line2] = splitTitle(title);
+  const double size = findOptimalFontSize(*font, line1, line2);
+  auto face = Face::New(*font, size, Hinting::kNone);
+  if (!face) return base::Fail(base::Wrap("failed to parse font: {}", face.error()));
+  drawThumbnailText(*background, *face, line1, line2, cfg);
+  face->Close();
+  if (auto st = saveThumbnail(*background, outputPath); !st) {
+    return base::Fail(base::Wrap("failed to save thumbnail: {}", st.error()));
+  }
+  return base::Ok();
+}
+
+}  // namespace renderer

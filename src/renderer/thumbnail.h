@@ -1,0 +1,36 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "base/error.h"
+#include "config/runtime_config.h"
+#include "renderer/image.h"
+#include "renderer/text.h"
+
+namespace renderer {
+
+inline constexpr int kThumbnailWidth = 1280;
+inline constexpr int kThumbnailHeight = 720;
+
+// Writes the episode's 1280×720 PNG thumbnail: the thumbnail picture with the title in large
+// bold type over two lines, tilted 3° so that it rises to the right.
+base::Status GenerateThumbnail(const std::string& outputPath, std::string_view title,
+                               const config::RuntimeConfig& cfg);
+
+// The pieces, in the order GenerateThumbnail uses them.
+base::Result<Image> loadThumbnailBackground(const config::RuntimeConfig& cfg);
+std::pair<std::string, std::string> splitTitle(std::string_view title);
+double findOptimalFontSize(const Font& font, std::string_view line1, std::string_view line2);
+void drawThumbnailText(Image& background, const Face& face, std::string_view line1, std::string_view line2,
+                       const config::RuntimeConfig& cfg);
+// Draws `text` centred on a canvas of width `canvasWidth`, baseline at row `baseline`. `canvas`
+// holds the part of that canvas whose top left corner is (originX, originY).
+void drawCenteredLineOnTemp(Image& canvas, const Face& face, std::string_view text, int64_t canvasWidth,
+                            int64_t baseline, const config::RuntimeConfig& cfg, int64_t originX = 0,
+                            int64_t originY = 0);
+Color getThumbnailTextColor(const config::RuntimeConfig& cfg);
+base::Status saveThumbnail(const Image& img, const std::string& path);
+
+}  // namespace renderer
