@@ -6,8 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include <CLI/App.hpp>
-#include <CLI/Formatter.hpp>
+#include <CLI/CLI.hpp>
 
 // Everything the program prints outside the live view. Write failures are ignored.
 namespace cli {

@@ -75,7 +75,7 @@ TEST(BorderlessTableTest, OnlyCellsAndPadding) {
   });
   table.Row({"--title", "Video title"}).Row({"--channels", "Audio channels"});
   EXPECT_EQ(style::StripAnsi(table.Render()),
-            "  --title     Video title   \n"
+            "  --title     Video title\n"
             "  --channels  Audio channels");
   // Each call gives a fresh table.
   EXPECT_EQ(BorderlessTable().Render(), "");

@@ -250,8 +250,8 @@ TEST(TableTest, BorderlessWithCellStyles) {
   std::string got = t.Render();
   EXPECT_EQ(StripAnsi(got),
             "  --title  Title text\n"
-            "  --x      日本      \n"
-            "  --only             ");
+            "  --x      日本\n"
+            "  --only   ");
   EXPECT_THAT(got, Not(HasSubstr("│")));
   EXPECT_THAT(got, HasSubstr(std::string(sgr::Bold()) + "  --title  "));
   EXPECT_EQ(Table().Render(), "");

@@ -102,7 +102,11 @@ std::string Table::Render() const {
         if (c > 0 && column_) line += piece(border_.left);
         std::string_view cell = k < lines[r][c].size() ? lines[r][c][k] : std::string_view{};
         line.append(cell);
-        line.append(static_cast<std::size_t>(std::max(0, widths[c] - Width(cell))), ' ');
+        // Without a right edge, blanks after the last cell would only make the line wrap
+        // early on a narrow terminal.
+        if (c + 1 < cols || right_) {
+          line.append(static_cast<std::size_t>(std::max(0, widths[c] - Width(cell))), ' ');
+        }
       }
       if (right_) line += piece(border_.right);
       out.push_back(std::move(line));

@@ -1,0 +1,223 @@
+#include "cli/cli.h"
+
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "cli/styles.h"
+#include "platform/style/style.h"
+#include "theme/theme.h"
+
+namespace cli {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+// Everything `write` prints to a stream, escapes kept.
+std::string capture(const std::function<void(std::FILE*)>& write) {
+  char* buf = nullptr;
+  std::size_t size = 0;
+  std::FILE* f = open_memstream(&buf, &size);
+  write(f);
+  std::fclose(f);
+  std::string out(buf, size);
+  std::free(buf);
+  return out;
+}
+
+struct Options {
+  std::string input, output, title = "Podcast Title", encoder = "auto";
+  std::optional<int> episode;
+  int channels = 1;
+  std::string barColor, textColor, background, thumbnail;
+  bool noPreview = false, version = false, probe = false;
+};
+
+// The command's own option set, declared the way the command declares it.
+std::unique_ptr<CLI::App> commandApp(Options& o) {
+  auto app = std::make_unique<CLI::App>("Spin your podcast .wav into a groovy MP4 visualiser.",
+                                        "orvane-visualiser");
+  app->formatter(std::make_shared<StyledHelpPrinter>());
+  app->add_option("input", o.input, "Input WAV file");
+  app->add_option("output", o.output, "Output MP4 file");
+  app->add_option("--episode", o.episode, "Episode number (omitted from output when not set)");
+  app->add_option("--title", o.title, "Podcast title")->default_str("Podcast Title");
+  app->add_option("--channels", o.channels, "Audio channels in MP4: 1 (mono) or 2 (stereo)")
+      ->default_str("1");
+  app->add_option("--bar-color", o.barColor, "Bar color in hex format (e.g., #A40000 or A40000)");
+  app->add_option("--text-color", o.textColor,
+                  "Text color in hex format (e.g., #F8B31D or F8B31D)");
+  app->add_option("--background-image", o.background,
+                  "Path to custom background image (PNG, 1280x720)");
+  app->add_option("--thumbnail-image", o.thumbnail,
+                  "Path to custom thumbnail image (PNG, 1280x720)");
+  app->add_flag("--no-preview", o.noPreview, "Disable video preview during encoding");
+  app->add_option("--encoder", o.encoder,
+                  "Video encoder: auto, nvenc, qsv, vaapi, vulkan, software")
+      ->default_str("auto");
+  app->add_flag("--version", o.version, "Show version information");
+  app->add_flag("--probe", o.probe, "Probe and display available hardware encoders");
+  return app;
+}
+
+TEST(HelpTest, CommandLayout) {
+  Options o;
+  auto app = commandApp(o);
+  const std::string want =
+      "Orvane Visualiser ✨\n"
+      "\n"
+      "Spin your podcast .wav into a groovy MP4 visualiser with spring-driven real-time audio "
+      "frequencies.\n"
+      "\n"
+      "\n"
+      "Usage:\n"
+      "  orvane-visualiser [<input> [<output>]] [flags]\n"
+      "\n"
+      "\n"
+      "Arguments:\n"
+      "  [<input>]   Input WAV file\n"
+      "  [<output>]  Output MP4 file\n"
+      "\n"
+      "\n"
+      "Flags:\n"
+      "  -h, --help          Show context-sensitive help.\n"
+      "  --episode           Episode number (omitted from output when not set)\n"
+      "  --title             Podcast title (default: Podcast Title)\n"
+      "  --channels          Audio channels in MP4: 1 (mono) or 2 (stereo) (default: 1)\n"
+      "  --bar-color         Bar color in hex format (e.g., #A40000 or A40000)\n"
+      "  --text-color        Text color in hex format (e.g., #F8B31D or F8B31D)\n"
+      "  --background-image  Path to custom background image (PNG, 1280x720)\n"
+      "  --thumbnail-image   Path to custom thumbnail image (PNG, 1280x720)\n"
+      "  --no-preview        Disable video preview during encoding\n"
+      "  --encoder           Video encoder: auto, nvenc, qsv, vaapi, vulkan, software (default: "
+      "auto)\n"
+      "  --version           Show version information\n"
+      "  --probe             Probe and display available hardware encoders\n"
+      "\n";
+  std::string got = HelpText(*app);
+  EXPECT_EQ(style::StripAnsi(got), want);
+  // The parser's own help goes through the same printer.
+  EXPECT_EQ(app->help(), got);
+  // Names and notes carry their styles.
+  EXPECT_THAT(got, HasSubstr(helpTitleStyle.Render(kProgramTitle)));
+  EXPECT_THAT(got, HasSubstr(flagNameStyle.Padding(0, 2).Render("--title")));
+  EXPECT_THAT(got, HasSubstr(argumentNameStyle.Padding(0, 2).Render("[<input>]")));
+  EXPECT_THAT(got, HasSubstr(defaultValueStyle.Render("(default: auto)")));
+  EXPECT_THAT(got, HasSubstr(style::sgr::Fg(theme::Gold)));
+}
+
+TEST(HelpTest, HelpFlagIsAnsweredByThePrinter) {
+  Options o;
+  auto app = commandApp(o);
+  std::vector<std::string> args = {"--help"};
+  try {
+    app->parse(args);
+    FAIL() << "no help request";
+  } catch (const CLI::CallForHelp&) {
+    EXPECT_EQ(app->help(), HelpText(*app));
+  }
+}
+
+TEST(HelpTest, ModelWithoutArguments) {
+  CLI::App app("d", "tool");
+  std::string s;
+  app.add_option("--name", s, "");
+  std::string got = style::StripAnsi(HelpText(app));
+  EXPECT_THAT(got, Not(HasSubstr("Arguments:")));
+  EXPECT_THAT(got, HasSubstr("  tool [<input> [<output>]] [flags]\n\n\nFlags:\n  -h, --help"));
+}
+
+TEST(HelpTest, ArgumentAndFlagRows) {
+  CLI::App app("d", "tool");
+  std::string in;
+  std::vector<std::string> files;
+  std::string size = "10";
+  bool verbose = false;
+  app.set_help_flag("--help,-h", "Print this");
+  app.add_option("input", in, "required one")->required();
+  app.add_option("files", files, "many");
+  app.add_option("-s,--size", size, "")->default_str("10")->option_text("n");
+  app.add_flag("-v,--verbose", verbose, "Talk more")->default_str("false");
+  app.add_option("--secret", in, "hidden")->group("");
+
+  std::vector<argument> args = getArguments(app);
+  ASSERT_EQ(args.size(), 2u);
+  EXPECT_EQ(args[0].name, "<input>");
+  EXPECT_EQ(args[0].help, "required one");
+  EXPECT_EQ(args[1].name, "[<files> ...]");
+
+  struct Want {
+    std::string flags, help, defaultVal;
+  };
+  const Want want[] = {
+      {"-h, --help", "Show context-sensitive help.", ""},
+      {"-s, --size=N", "", "10"},
+      {"-v, --verbose", "Talk more", ""},  // a switch never shows a default
+  };
+  std::vector<flag> flags = getFlags(app);
+  ASSERT_EQ(flags.size(), std::size(want));
+  for (std::size_t i = 0; i < flags.size(); ++i) {
+    EXPECT_EQ(flags[i].flags, want[i].flags) << i;
+    EXPECT_EQ(flags[i].help, want[i].help) << i;
+    EXPECT_EQ(flags[i].defaultVal, want[i].defaultVal) << i;
+  }
+  // A default with no help shows the note alone.
+  EXPECT_EQ(style::StripAnsi(flagTable(flags)),
+            "  -h, --help     Show context-sensitive help.\n"
+            "  -s, --size=N   (default: 10)\n"
+            "  -v, --verbose  Talk more");
+}
+
+TEST(VersionTest, Layout) {
+  std::string got = capture([](std::FILE* f) { PrintVersion("0.5.2", f); });
+  EXPECT_EQ(style::StripAnsi(got), "Orvane Visualiser ✨\n\nVersion: 0.5.2\n");
+  EXPECT_THAT(got, HasSubstr(bannerStyle.Render(kProgramTitle)));
+  EXPECT_THAT(got, HasSubstr(dimLabelStyle.Render("Version:") + " " +
+                             strongValueStyle.Render("0.5.2")));
+}
+
+TEST(ProbeTest, Listings) {
+  struct Case {
+    const char* name;
+    std::vector<EncoderInfo> encoders;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"none", {}, "Orvane Visualiser ✨\n\n\nHardware Encoder Probe\n\n\n"},
+      {"two",
+       {{"h264_nvenc", "NVIDIA NVENC", false}, {"h264_qsv", "Intel Quick Sync", true}},
+       "Orvane Visualiser ✨\n\n\nHardware Encoder Probe\n\n"
+       "  NVIDIA NVENC (h264_nvenc): ✗ not available\n"
+       "  Intel Quick Sync (h264_qsv): ✓ available\n"
+       "\n"},
+  };
+  for (const Case& c : cases) {
+    std::string got = capture([&](std::FILE* f) { PrintHardwareProbe(c.encoders, f); });
+    EXPECT_EQ(style::StripAnsi(got), c.want) << c.name;
+  }
+  std::vector<EncoderInfo> one = {{"h264_vaapi", "VA-API", false}};
+  std::string got = capture([&](std::FILE* f) { PrintHardwareProbe(one, f); });
+  std::string deepRedBold = std::string(style::sgr::Bold()) + style::sgr::Fg(theme::DeepRed);
+  EXPECT_THAT(got, HasSubstr(deepRedBold + "✗ not available" + std::string(style::sgr::Reset()) +
+                             "\n"));
+}
+
+TEST(MessageTest, ErrorAndWarningLines) {
+  // A message is data, never a format: braces and percent signs print as they are.
+  const std::string message = "bad {} 100% \"x\"";
+  std::string err = capture([&](std::FILE* f) { PrintError(message, f); });
+  EXPECT_EQ(style::StripAnsi(err), "Error: " + message + "\n");
+  EXPECT_EQ(err, errorLabelStyle.Render("Error:") + " " + message + "\n");
+  std::string warn = capture([&](std::FILE* f) { PrintWarning(message, f); });
+  EXPECT_EQ(warn, warningLabelStyle.Render("Warning:") + " " + message + "\n");
+  EXPECT_THAT(warn, HasSubstr(style::sgr::Fg(theme::Orange)));
+}
+
+}  // namespace
+}  // namespace cli
