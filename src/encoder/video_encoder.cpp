@@ -318,6 +318,9 @@ base::Status videoEncoder::receiveAndWritePackets(AVPacket* pkt, const PacketWri
       }
       return base::Fail(base::Wrap("receive packet: {}", got.error()));
     }
+    // Every frame lasts one tick of the codec's 1/Framerate time base. Without a duration the
+    // MP4 muxer ends its edit list at the last frame's start and players drop that frame.
+    if (pkt->duration <= 0) pkt->duration = 1;
     if (auto st = writer(pkt); !st) return st;
   }
 }

@@ -1,0 +1,257 @@
+#include "encoder/encoder.h"
+
+#include <unistd.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/ffprobe.h"
+#include "tests/support/moving_bars.h"
+#include "tests/support/temp_dir.h"
+
+namespace encoder {
+namespace {
+
+namespace fs = std::filesystem;
+
+Config configFor(const std::string& path, int64_t sampleRate = 44100, int64_t channels = 1,
+                 std::string hw = "none") {
+  return Config{path, 1280, 720, 30, sampleRate, channels, std::move(hw)};
+}
+
+// Writes `frames` frames of moving bars and pass 2's audio chunks (2048 samples first, then one
+// frame's worth each), flushes the audio and closes. Returns the samples per channel given.
+int64_t writeEpisode(Encoder& enc, int frames, int64_t sampleRate, int channels) {
+  std::vector<uint8_t> rgba;
+  std::vector<float> chunk;
+  int64_t given = 0;
+  const auto audio = [&](int64_t n) {
+    chunk.assign(static_cast<size_t>(n * channels), 0.0f);
+    for (int64_t i = 0; i < n; ++i) {
+      const float v = static_cast<float>(0.3 * std::sin(0.05 * static_cast<double>(given + i)));
+      for (int c = 0; c < channels; ++c) chunk[static_cast<size_t>(i * channels + c)] = v;
+    }
+    given += n;
+    EXPECT_TRUE(enc.WriteAudioSamples(chunk).has_value());
+  };
+  if (sampleRate > 0) audio(2048);
+  for (int f = 0; f < frames; ++f) {
+    testsupport::MovingBarsFrame(rgba, 1280, 720, f);
+    auto st = enc.WriteFrameRGBA(rgba);
+    EXPECT_TRUE(st.has_value()) << st.error().Text();
+    if (sampleRate > 0) audio(sampleRate / 30);
+  }
+  EXPECT_TRUE(enc.FlushAudioEncoder().has_value());
+  auto st = enc.Close();
+  EXPECT_TRUE(st.has_value()) << st.error().Text();
+  return given;
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TEST(EncoderOutput, FileHoldsBothStreamsAsConfigured) {
+  testsupport::TempDir dir;
+  const std::string path = dir.File("out.mp4");
+  auto enc = New(configFor(path, 44100, 2));
+  ASSERT_TRUE(enc.has_value());
+  ASSERT_TRUE(enc->Initialize().has_value());
+  const int64_t given = writeEpisode(*enc, 45, 44100, 2);
+
+  const auto streams = testsupport::ProbeStreams(path);
+  ASSERT_EQ(streams.size(), 2u);
+  const auto& v = streams[0];
+  EXPECT_EQ(v.at("codec_name"), "h264");
+  EXPECT_EQ(v.at("id"), "0x1");
+  EXPECT_EQ(v.at("width"), "1280");
+  EXPECT_EQ(v.at("height"), "720");
+  EXPECT_EQ(v.at("r_frame_rate"), "30/1");
+  EXPECT_EQ(v.at("time_base"), "1/15360");  // the MP4 muxer's timescale for 30 fps
+  EXPECT_EQ(v.at("profile"), "Main");
+  EXPECT_EQ(v.at("color_range"), "pc");
+  EXPECT_EQ(v.at("color_space"), "smpte170m");
+  EXPECT_EQ(v.at("color_primaries"), "smpte170m");
+  EXPECT_EQ(v.at("color_transfer"), "smpte170m");
+  EXPECT_EQ(v.at("nb_read_frames"), "45");
+  EXPECT_EQ(v.at("duration_ts"), std::to_string(45 * 512)) << "the last frame keeps its length";
+
+  const auto& a = streams[1];
+  EXPECT_EQ(a.at("codec_name"), "aac");
+  EXPECT_EQ(a.at("id"), "0x2");
+  EXPECT_EQ(a.at("sample_rate"), "44100");
+  EXPECT_EQ(a.at("channel_layout"), "stereo");
+  EXPECT_EQ(a.at("time_base"), "1/44100");
+  EXPECT_NEAR(std::stod(a.at("bit_rate")), 192000, 20000);
+  // Audio runs to the end of the last whole AAC frame: the given samples rounded up to 1024.
+  const int64_t frames = (given + 1023) / 1024;
+  EXPECT_EQ(a.at("nb_read_frames"), std::to_string(frames));
+  // The container keeps the length in milliseconds, so allow one of them.
+  EXPECT_NEAR(std::stod(a.at("duration_ts")), static_cast<double>(frames * 1024), 44.1);
+
+  std::string complaints;
+  EXPECT_EQ(testsupport::RunCommand("ffmpeg -nostdin -v error -i " + testsupport::ShellQuote(path) +
+                                        " -f null -",
+                                    &complaints, true),
+            0);
+  EXPECT_EQ(complaints, "");
+}
+
+// x264 writes the settings it ran with into the stream; each of the seven must have taken
+// effect (an option name the wrapper does not know would be dropped without a word).
+TEST(EncoderOutput, SoftwareSettingsReachX264) {
+  testsupport::TempDir dir;
+  const std::string path = dir.File("out.mp4");
+  auto enc = New(configFor(path, 0, 1));
+  ASSERT_TRUE(enc.has_value());
+  ASSERT_TRUE(enc->Initialize().has_value());
+  writeEpisode(*enc, 3, 0, 1);
+
+  const std::string bytes = readFile(path);
+  const auto settingsAt = bytes.find("x264 - core");
+  ASSERT_NE(settingsAt, std::string::npos);
+  const std::string settings = bytes.substr(settingsAt, bytes.find('\0', settingsAt) - settingsAt);
+  for (const char* want : {" ref=1 ", " bframes=1 ", " subme=4 ", " crf=24.0 ", " keyint=60 "}) {
+    EXPECT_NE(settings.find(want), std::string::npos) << want << " not in: " << settings;
+  }
+}
+
+TEST(EncoderNew, RefusesBadConfigurations) {
+  struct Case {
+    const char* name;
+    Config config;
+    const char* error;  // nullptr: accepted
+  };
+  const Case cases[] = {
+      {"zero width", {"o.mp4", 0, 720, 30, 44100, 1, ""}, "invalid dimensions: 0x720"},
+      {"negative height", {"o.mp4", 1280, -1, 30, 44100, 1, ""}, "invalid dimensions: 1280x-1"},
+      {"zero framerate", {"o.mp4", 1280, 720, 0, 44100, 1, ""}, "invalid framerate: 0"},
+      {"empty path", {"", 1280, 720, 30, 44100, 1, ""}, "output path cannot be empty"},
+      {"three channels", {"o.mp4", 1280, 720, 30, 44100, 3, ""}, "invalid audio channel count: 3"},
+      {"negative channels", {"o.mp4", 1280, 720, 30, 44100, -1, ""},
+       "invalid audio channel count: -1"},
+      {"dimensions before path", {"", 0, 0, 0, 0, 9, ""}, "invalid dimensions: 0x0"},
+      {"zero channels count as mono", {"o.mp4", 1280, 720, 30, 44100, 0, ""}, nullptr},
+      {"no sample rate, unknown family", {"o.mp4", 1280, 720, 30, -5, 2, "bogus"}, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto enc = New(c.config);
+    if (c.error == nullptr) {
+      ASSERT_TRUE(enc.has_value());
+      EXPECT_EQ(enc->config().OutputPath, c.config.OutputPath);
+      EXPECT_TRUE(enc->Close().has_value());  // never initialised: nothing to do
+    } else {
+      ASSERT_FALSE(enc.has_value());
+      EXPECT_EQ(enc.error().Text(), c.error);
+    }
+  }
+}
+
+TEST(EncoderInitialize, FailuresNameTheStepAndLeaveNoFile) {
+  testsupport::TempDir dir;
+  struct Case {
+    const char* name;
+    std::string path;
+    const char* prefix;
+  };
+  const Case cases[] = {
+      {"no container for the name", dir.File("out.notacontainer"), "allocate output context: averror "},
+      {"missing directory", dir.File("missing/out.mp4"), "open output file: averror "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto enc = New(configFor(c.path));
+    ASSERT_TRUE(enc.has_value());
+    auto st = enc->Initialize();
+    ASSERT_FALSE(st.has_value());
+    EXPECT_EQ(st.error().Text().rfind(c.prefix, 0), 0u) << st.error().Text();
+    EXPECT_TRUE(binding::AVErrorCode(st.error()).has_value());
+    EXPECT_FALSE(fs::exists(c.path));
+    // Everything was released: Close has nothing to report, writes of audio do nothing.
+    EXPECT_TRUE(enc->WriteAudioSamples(std::vector<float>(100, 0.f)).has_value());
+    EXPECT_TRUE(enc->Close().has_value());
+  }
+  EXPECT_TRUE(fs::is_empty(dir.Path()));
+}
+
+TEST(EncoderInitialize, NoSampleRateGivesVideoOnly) {
+  testsupport::TempDir dir;
+  const std::string path = dir.File("video.mp4");
+  auto enc = New(configFor(path, 0, 2));
+  ASSERT_TRUE(enc.has_value());
+  ASSERT_TRUE(enc->Initialize().has_value());
+  EXPECT_TRUE(enc->WriteAudioSamples(std::vector<float>(2941, 0.f)).has_value());
+  writeEpisode(*enc, 4, 0, 2);
+  const auto streams = testsupport::ProbeStreams(path);
+  ASSERT_EQ(streams.size(), 1u);
+  EXPECT_EQ(streams[0].at("codec_name"), "h264");
+  EXPECT_EQ(streams[0].at("nb_read_frames"), "4");
+}
+
+TEST(EncoderFacade, FrameOfWrongLengthIsRefused) {
+  testsupport::TempDir dir;
+  auto enc = New(configFor(dir.File("out.mp4")));
+  ASSERT_TRUE(enc.has_value());
+  ASSERT_TRUE(enc->Initialize().has_value());
+  std::vector<uint8_t> rgba(3686400 - 1, 0);
+  auto st = enc->WriteFrameRGBA(rgba);
+  ASSERT_FALSE(st.has_value());
+  EXPECT_EQ(st.error().Text(), "invalid RGBA frame size: got 3686399, expected 3686400");
+  EXPECT_EQ(enc->WriteFrameRGBA(std::vector<uint8_t>(3686400 + 4, 0)).error().Text(),
+            "invalid RGBA frame size: got 3686404, expected 3686400");
+  // Nothing was encoded: after one good frame the file holds exactly one.
+  ASSERT_TRUE(enc->WriteFrameRGBA(std::vector<uint8_t>(3686400, 0)).has_value());
+  ASSERT_TRUE(enc->Close().has_value());
+  const auto streams = testsupport::ProbeStreams(dir.File("out.mp4"));
+  ASSERT_FALSE(streams.empty());
+  EXPECT_EQ(streams[0].at("nb_read_frames"), "1");
+}
+
+TEST(EncoderFacade, CloseTwiceAndAnswersAfterClose) {
+  testsupport::TempDir dir;
+  // No GPU here: a requested family whose device does not open encodes in software, silently.
+  for (const char* family : {"none", "", "auto", "vaapi"}) {
+    SCOPED_TRACE(family);
+    const std::string path = dir.File(std::string("out-") + family + ".mp4");
+    auto enc = New(configFor(path, 48000, 1, family));
+    ASSERT_TRUE(enc.has_value());
+    auto st = enc->Initialize();
+    ASSERT_TRUE(st.has_value()) << st.error().Text();
+    if (enc->IsHardware()) GTEST_SKIP() << "a hardware encoder is usable on this machine";
+    EXPECT_EQ(enc->EncoderName(), "libx264");
+    writeEpisode(*enc, 2, 48000, 1);  // closes
+    EXPECT_TRUE(enc->Close().has_value());
+    EXPECT_EQ(enc->EncoderName(), "libx264");
+    EXPECT_FALSE(enc->IsHardware());
+    EXPECT_TRUE(enc->FlushAudioEncoder().has_value());
+    EXPECT_GT(fs::file_size(path), 0u);
+  }
+}
+
+// The output name is a file name, never a protocol: these land in files of that name.
+TEST(EncoderFacade, ProtocolLookingNamesAreFiles) {
+  testsupport::TempDir dir;
+  const fs::path before = fs::current_path();
+  fs::current_path(dir.Path());
+  for (const char* name : {"pipe:1.mp4", "rtmp:live.flv"}) {
+    SCOPED_TRACE(name);
+    auto enc = New(configFor(name, 0, 1));
+    ASSERT_TRUE(enc.has_value());
+    auto st = enc->Initialize();
+    ASSERT_TRUE(st.has_value()) << st.error().Text();
+    writeEpisode(*enc, 2, 0, 1);
+    EXPECT_TRUE(fs::exists(dir.Path() / name));
+    EXPECT_GT(fs::file_size(dir.Path() / name), 1000u);
+  }
+  fs::current_path(before);
+}
+
+}  // namespace
+}  // namespace encoder
