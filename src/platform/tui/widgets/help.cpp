@@ -89,18 +89,21 @@ std::string Help::FullHelpView(std::span<const std::vector<Binding>> groups) con
     widths.push_back(w);
   }
   const std::string sep = styles.fullSeparator.Render(fullSeparator);
+  static const std::string kNoCell;
   std::string out;
   for (size_t row = 0; row < height; ++row) {
     if (row > 0) out.push_back('\n');
-    std::string line;
+    // A line ends at its last cell, not at the padding of shorter columns after it.
+    size_t last = 0;
     for (size_t c = 0; c < columns.size(); ++c) {
-      if (c > 0) line.append(sep);
-      const std::string cell = row < columns[c].size() ? columns[c][row] : std::string();
-      line.append(cell);
-      if (c + 1 < columns.size()) line.append(static_cast<size_t>(widths[c] - style::Width(cell)), ' ');
+      if (row < columns[c].size()) last = c;
     }
-    // Lines end at their last text, not at the padding of a shorter last column.
-    out.append(line);
+    for (size_t c = 0; c <= last; ++c) {
+      if (c > 0) out.append(sep);
+      const std::string& cell = row < columns[c].size() ? columns[c][row] : kNoCell;
+      out.append(cell);
+      if (c < last) out.append(static_cast<size_t>(widths[c] - style::Width(cell)), ' ');
+    }
   }
   return out;
 }
