@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "base/quote.h"
+#include "cli/cli.h"
 #include "cmd/pipeline.h"
 #include "cmd/thumbnail_path.h"
 
@@ -18,22 +19,6 @@ namespace cmd {
 namespace {
 
 constexpr std::string_view kDescription = "Spin your podcast .wav into a groovy MP4 visualiser.";
-
-// Plain stand-ins for the styled printers.
-void printError(std::FILE* err, std::string_view message) {
-  fmt::print(err, "Error: {}\n", message);
-}
-void printVersion(std::FILE* out, std::string_view version) {
-  fmt::print(out, "Orvane Visualiser \u2728\n\nVersion: {}\n", version);
-}
-void printHardwareProbe(std::FILE* out, const std::vector<encoder::HWEncoder>& encoders) {
-  fmt::print(out, "Orvane Visualiser \u2728\n\n\nHardware Encoder Probe\n\n");
-  for (const auto& e : encoders) {
-    fmt::print(out, "  {} ({}): {}\n", e.Description, e.Name,
-               e.Available ? "\u2713 available" : "\u2717 not available");
-  }
-  fmt::print(out, "\n");
-}
 
 // A whole base-10 integer with an optional sign; nullopt for anything else or out of range.
 struct intParse {
@@ -90,6 +75,26 @@ base::Status validateOutputPaths(const std::string& input, const std::string& ou
   return base::Ok();
 }
 
+// CLI11 reads "--name=" as a missing value and takes the next argument instead; an empty value
+// after "=" is meant as the empty text, so hand it over as a separate empty argument.
+std::vector<std::string> splitEmptyValues(std::span<const char* const> args) {
+  std::vector<std::string> out;
+  out.reserve(args.size());
+  bool optionsEnded = false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    std::string_view a = args[i];
+    if (i > 0 && !optionsEnded && a == "--") optionsEnded = true;
+    if (i > 0 && !optionsEnded && a.size() > 3 && a.starts_with("--") &&
+        a.find('=') == a.size() - 1) {
+      out.emplace_back(a.substr(0, a.size() - 1));
+      out.emplace_back();
+      continue;
+    }
+    out.emplace_back(a);
+  }
+  return out;
+}
+
 struct parser {
   CLI::App app{std::string(kDescription), std::string(kProgramName)};
   std::string episode;
@@ -97,6 +102,7 @@ struct parser {
   CLI::Option* episodeOpt = nullptr;
 
   explicit parser(cliOptions& o) {
+    app.formatter(std::make_shared<cli::StyledHelpPrinter>());
     app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
     app.add_option("input", o.Input, "Input WAV file")->type_name("");
     app.add_option("output", o.Output, "Output MP4 file")->type_name("");
@@ -266,21 +272,27 @@ base::Result<runConfig> newRunConfig(const cliOptions& opts, const DetectFunc& d
 }
 
 void probeHardwareEncoders(std::FILE* out, const DetectFunc& detect) {
-  printHardwareProbe(out, detect());
+  std::vector<cli::EncoderInfo> infos;
+  for (const auto& e : detect()) infos.push_back({e.Name, e.Description, e.Available});
+  cli::PrintHardwareProbe(infos, out);
 }
 
 int Run(std::span<const char* const> args, const commandEnv& env) {
   const DetectFunc detect = env.detect ? env.detect : DetectFunc(encoder::DetectHWEncoders);
   cliOptions opts;
   parser p(opts);
+  const std::vector<std::string> words = splitEmptyValues(args);
+  std::vector<const char*> argv;
+  argv.reserve(words.size());
+  for (const auto& w : words) argv.push_back(w.c_str());
   try {
     // CLI11 reads the arguments after the program's own name.
-    p.app.parse(static_cast<int>(args.size()), args.data());
+    p.app.parse(static_cast<int>(argv.size()), argv.data());
   } catch (const CLI::CallForHelp&) {
-    std::fputs(p.app.help().c_str(), env.out);
+    cli::PrintHelp(p.app, env.out);
     return 0;
   } catch (const CLI::ParseError& e) {
-    std::fputs(p.app.help().c_str(), env.out);
+    cli::PrintHelp(p.app, env.out);
     std::fputs("\n", env.out);
     fmt::print(env.err, "{}: error: {}\n", kProgramName, e.what());
     return kParseErrorStatus;
@@ -288,7 +300,7 @@ int Run(std::span<const char* const> args, const commandEnv& env) {
   p.finish(opts);
 
   if (opts.Version) {
-    printVersion(env.out, kVersion);
+    cli::PrintVersion(kVersion, env.out);
     return 0;
   }
   if (opts.Probe) {
@@ -296,12 +308,12 @@ int Run(std::span<const char* const> args, const commandEnv& env) {
     return 0;
   }
   if (opts.Input.empty() && opts.Output.empty()) {
-    std::fputs(p.app.help().c_str(), env.out);
+    cli::PrintHelp(p.app, env.out);
     return 0;
   }
   auto cfg = newRunConfig(opts, detect);
   if (!cfg) {
-    printError(env.err, cfg.error().Text());
+    cli::PrintError(cfg.error().Text(), env.err);
     return 1;
   }
   std::fflush(env.out);
