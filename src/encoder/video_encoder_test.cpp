@@ -1,0 +1,175 @@
+#include "encoder/video_encoder.h"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/moving_bars.h"
+
+namespace encoder {
+namespace {
+
+// What the stand-in selectors were asked for, and what they answer.
+std::string gAsked;
+std::optional<HWEncoder> gAnswer;
+std::optional<HWEncoder> stubSelector(std::string_view type) {
+  gAsked = std::string(type);
+  return gAnswer;
+}
+
+struct VideoFixture {
+  binding::OutputFormatPtr output;
+  binding::PacketPtr pkt = binding::AVPacketAlloc();
+  std::vector<int64_t> pts;
+  std::vector<int64_t> durations;
+  PacketWriter writer = [this](AVPacket* p) {
+    pts.push_back(p->pts);
+    durations.push_back(p->duration);
+    binding::AVPacketUnref(p);
+    return base::Ok();
+  };
+
+  base::Result<std::unique_ptr<videoEncoder>> make(std::string hw, std::optional<HWEncoder> answer,
+                                                   int64_t width = 320, int64_t height = 180) {
+    binding::AVLogSetLevel(AV_LOG_QUIET);
+    EXPECT_TRUE(binding::AVFormatAllocOutputContext2(output, "out.mp4").has_value());
+    gAsked.clear();
+    gAnswer = std::move(answer);
+    return newVideoEncoderWithSelector(output.get(), Config{"out.mp4", width, height, 30, 0, 1, hw},
+                                       &stubSelector);
+  }
+};
+
+TEST(VideoEncoderSetup, SoftwareWhenNoHardwareRecordComesBack) {
+  for (const char* requested : {"", "auto", "none", "qsv"}) {
+    SCOPED_TRACE(requested);
+    VideoFixture fx;
+    auto enc = fx.make(requested, std::nullopt);
+    ASSERT_TRUE(enc.has_value()) << enc.error().Text();
+    // An empty request counts as "auto".
+    EXPECT_EQ(gAsked, *requested ? requested : "auto");
+    EXPECT_EQ((*enc)->encoderName(), "libx264");
+    EXPECT_FALSE((*enc)->isHardware());
+    EXPECT_EQ((*enc)->inputPixFmt(), AV_PIX_FMT_YUV420P);
+    const AVCodecContext* ctx = (*enc)->codec();
+    EXPECT_EQ(ctx->pix_fmt, AV_PIX_FMT_YUV420P);
+    EXPECT_EQ(ctx->gop_size, 60);
+    EXPECT_EQ(ctx->time_base.num, 1);
+    EXPECT_EQ(ctx->time_base.den, 30);
+    EXPECT_EQ(ctx->color_range, AVCOL_RANGE_JPEG);
+    EXPECT_EQ((*enc)->stream()->id, 0);
+    EXPECT_EQ((*enc)->stream()->codecpar->codec_id, AV_CODEC_ID_H264);
+  }
+}
+
+TEST(VideoEncoderSetup, HardwareDeviceThatDoesNotOpenFallsBackSilently) {
+  VideoFixture fx;
+  auto enc = fx.make("vaapi", HWEncoder{"h264_vaapi", "vaapi", AV_HWDEVICE_TYPE_VAAPI, true, "VA-API"});
+  ASSERT_TRUE(enc.has_value()) << enc.error().Text();
+  if ((*enc)->isHardware()) GTEST_SKIP() << "a VA-API device opens on this machine";
+  EXPECT_EQ((*enc)->encoderName(), "libx264");
+  EXPECT_EQ((*enc)->inputPixFmt(), AV_PIX_FMT_YUV420P);
+  EXPECT_EQ((*enc)->codec()->hw_device_ctx, nullptr);
+}
+
+TEST(VideoEncoderSetup, UnknownHardwareEncoderNameIsAnError) {
+  VideoFixture fx;
+  auto enc = fx.make("vaapi", HWEncoder{"h264_nosuch", "vaapi", AV_HWDEVICE_TYPE_VAAPI, true, "VA-API"});
+  ASSERT_FALSE(enc.has_value());
+  EXPECT_EQ(enc.error().Text(), "hardware encoder h264_nosuch not found");
+}
+
+// Every software setting must be one libx264 takes: a key it does not know would be left in the
+// dictionary and silently ignored.
+TEST(VideoEncoderSetup, LibX264TakesEverySoftwareOption) {
+  const AVCodec* x264 = binding::AVCodecFindEncoderByName("libx264");
+  ASSERT_NE(x264, nullptr);
+  binding::CodecContextPtr ctx = binding::AVCodecAllocContext3(x264);
+  ctx->width = 64;
+  ctx->height = 64;
+  ctx->pix_fmt = AV_PIX_FMT_YUV420P;
+  ctx->time_base = binding::AVMakeQ(1, 30);
+  binding::DictPtr dict;
+  for (const auto& opt : softwareEncoderOptions()) setEncoderOption(dict, opt.key, opt.value);
+  ASSERT_EQ(av_dict_count(dict.get()), 7);
+  binding::AVLogSetLevel(AV_LOG_QUIET);
+  ASSERT_TRUE(binding::AVCodecOpen2(ctx.get(), x264, &dict).has_value());
+  std::string left;
+  for (const AVDictionaryEntry* e = nullptr; (e = av_dict_get(dict.get(), "", e, AV_DICT_IGNORE_SUFFIX));) {
+    left += std::string(e->key) + " ";
+  }
+  EXPECT_EQ(left, "") << "options libx264 did not take";
+}
+
+TEST(VideoEncoderSetup, InputPixelFormatFollowsTheRegistryRow) {
+  const std::pair<std::string_view, AVPixelFormat> want[] = {
+      {"none", AV_PIX_FMT_YUV420P}, {"nvenc", AV_PIX_FMT_RGBA},  {"qsv", AV_PIX_FMT_NV12},
+      {"vaapi", AV_PIX_FMT_NV12},   {"vulkan", AV_PIX_FMT_NV12}, {"videotoolbox", AV_PIX_FMT_NV12},
+  };
+  for (const auto& [type, fmt] : want) {
+    const auto row = hwEncoderRegistryEntryForType(type);
+    ASSERT_TRUE(row.has_value()) << type;
+    EXPECT_EQ(inputPixelFormatForRegistryEntry(*row), fmt) << type;
+  }
+}
+
+TEST(VideoEncoderWrite, FramesCarryConsecutivePtsAndOneFrameDurations) {
+  VideoFixture fx;
+  auto made = fx.make("none", std::nullopt);
+  ASSERT_TRUE(made.has_value());
+  videoEncoder& enc = **made;
+
+  std::vector<uint8_t> rgba;
+  testsupport::MovingBarsFrame(rgba, 320, 180, 0);
+  auto bad = enc.writeFrameRGBA(std::span(rgba).first(rgba.size() - 1), fx.pkt.get(), fx.writer);
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_EQ(bad.error().Text(), "invalid RGBA frame size: got 230399, expected 230400");
+  EXPECT_EQ(enc.nextPts(), 0);
+
+  for (int f = 0; f < 8; ++f) {
+    testsupport::MovingBarsFrame(rgba, 320, 180, f);
+    ASSERT_TRUE(enc.writeFrameRGBA(rgba, fx.pkt.get(), fx.writer).has_value());
+  }
+  EXPECT_EQ(enc.nextPts(), 8);
+  ASSERT_TRUE(enc.flush(fx.pkt.get(), fx.writer).has_value());
+  std::vector<int64_t> sorted = fx.pts;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_EQ(sorted, (std::vector<int64_t>{0, 1, 2, 3, 4, 5, 6, 7}));
+  EXPECT_EQ(fx.durations, std::vector<int64_t>(8, 1));
+
+  enc.close();
+  EXPECT_EQ(enc.codec(), nullptr);
+  enc.close();
+  EXPECT_TRUE(enc.flush(fx.pkt.get(), fx.writer).has_value());
+  EXPECT_EQ(enc.encoderName(), "libx264");
+}
+
+TEST(VideoEncoderWrite, FlushWithoutFramesWritesNothing) {
+  VideoFixture fx;
+  auto made = fx.make("none", std::nullopt);
+  ASSERT_TRUE(made.has_value());
+  ASSERT_TRUE((*made)->flush(fx.pkt.get(), fx.writer).has_value());
+  EXPECT_TRUE(fx.pts.empty());
+}
+
+TEST(VideoEncoderWrite, WriterErrorComesBackUnchanged) {
+  VideoFixture fx;
+  auto made = fx.make("none", std::nullopt);
+  ASSERT_TRUE(made.has_value());
+  const auto refused = base::Error::New("disk full");
+  const PacketWriter failing = [&](AVPacket* p) {
+    binding::AVPacketUnref(p);
+    return base::Status(base::Fail(refused));
+  };
+  std::vector<uint8_t> rgba;
+  testsupport::MovingBarsFrame(rgba, 320, 180, 0);
+  ASSERT_TRUE((*made)->writeFrameRGBA(rgba, fx.pkt.get(), failing).has_value());  // x264 holds it
+  auto st = (*made)->flush(fx.pkt.get(), failing);
+  ASSERT_FALSE(st.has_value());
+  EXPECT_EQ(st.error(), refused);
+}
+
+}  // namespace
+}  // namespace encoder
