@@ -1,0 +1,241 @@
+#include "audio/analysis.h"
+
+#include <cmath>
+
+#include <gtest/gtest.h>
+
+#include "audio/streaming_reader.h"
+#include "audio/test_fixtures.h"
+#include "binding/binding.h"
+#include "tests/support/ffmpeg_cli.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/wav.h"
+
+namespace audio {
+namespace {
+
+using testsupport::TempDir;
+
+struct Call {
+  int frames;
+  double rms;
+  double peak;
+  int loudestBand;
+};
+
+// Runs pass 1 and records every progress call.
+base::Result<Profile> analyze(const std::string& path, std::vector<Call>& calls) {
+  base::Duration last{0};
+  return AnalyzeAudio(path, [&](int frames, std::span<const double> bars, base::Duration elapsed,
+                                double rms, double peak) {
+    EXPECT_EQ(bars.size(), kNumBars);
+    EXPECT_GE(elapsed, last);
+    last = elapsed;
+    const auto loudest = std::max_element(bars.begin(), bars.end());
+    EXPECT_EQ(*loudest, peak);
+    calls.push_back({frames, rms, peak, static_cast<int>(loudest - bars.begin())});
+  });
+}
+
+std::vector<int> frameCounts(const std::vector<Call>& calls) {
+  std::vector<int> out;
+  for (const Call& c : calls) out.push_back(c.frames);
+  return out;
+}
+
+TEST(AnalyzeAudioTest, FramesAndProgressCalls) {
+  struct Row {
+    const char* name;
+    int64_t samples;
+    int wantFrames;
+    std::vector<int> wantCalls;
+  };
+  const Row rows[] = {
+      {"shorter than a window", 1000, 1, {1}},
+      {"exactly a window", 2048, 1, {1}},
+      {"three hops", 2048 + 3 * 1470, 4, {3, 4}},
+      {"one sample more", 2048 + 3 * 1470 + 1, 5, {3, 5}},
+      // A final count that is a multiple of three is reported twice.
+      {"five hops", 2048 + 5 * 1470, 6, {3, 6, 6}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TempDir dir;
+    testing::WriteRampWav(dir.File("a.wav"), row.samples);
+    std::vector<Call> calls;
+    auto p = analyze(dir.File("a.wav"), calls);
+    ASSERT_TRUE(p.has_value()) << p.error().Text();
+    EXPECT_EQ(p->NumFrames, row.wantFrames);
+    EXPECT_EQ(p->SampleRate, 44100);
+    EXPECT_DOUBLE_EQ(p->Duration, row.wantFrames * 1470 / 44100.0);
+    EXPECT_EQ(frameCounts(calls), row.wantCalls);
+  }
+}
+
+TEST(AnalyzeAudioTest, SilenceGivesTheDefaultScale) {
+  TempDir dir;
+  testing::WriteSilentWav(dir.File("a.wav"), 44100);
+  auto p = AnalyzeAudio(dir.File("a.wav"), nullptr);
+  ASSERT_TRUE(p.has_value()) << p.error().Text();
+  EXPECT_EQ(p->NumFrames, 30);
+  EXPECT_EQ(p->GlobalPeak, 0.0);
+  EXPECT_EQ(p->GlobalRMS, 0.0);
+  EXPECT_EQ(p->DynamicRange, 0.0);
+  EXPECT_EQ(p->OptimalBaseScale, 0.0075);
+}
+
+TEST(AnalyzeAudioTest, ToneLevelsAndBands) {
+  struct Row {
+    double freq;
+    int wantBand;  // 16 bins of 44100/2048 Hz per band
+  };
+  for (const Row& row : {Row{1000.0, 2}, Row{5000.0, 14}, Row{12000.0, 34}}) {
+    SCOPED_TRACE(row.freq);
+    TempDir dir;
+    // Exactly 2048 + 60 hops: every window is full of the tone.
+    const double seconds = (2048.0 + 60 * 1470) / 44100.0;
+    testsupport::WriteWav16(dir.File("a.wav"), 44100, 1,
+                            testsupport::Sine(44100, seconds, row.freq, 0.5));
+    std::vector<Call> calls;
+    auto p = analyze(dir.File("a.wav"), calls);
+    ASSERT_TRUE(p.has_value()) << p.error().Text();
+    EXPECT_EQ(p->NumFrames, 61);
+    // A sine of amplitude A has an RMS of A / sqrt(2).
+    EXPECT_NEAR(p->GlobalRMS, 0.5 / std::sqrt(2.0), 2e-3);
+    for (const Call& c : calls) EXPECT_EQ(c.loudestBand, row.wantBand);
+    EXPECT_GT(p->GlobalPeak, 0.0);
+    EXPECT_DOUBLE_EQ(p->DynamicRange, p->GlobalPeak / p->GlobalRMS);
+    EXPECT_DOUBLE_EQ(p->OptimalBaseScale, 0.85 / p->GlobalPeak);
+    // Without a callback the same profile comes out.
+    auto quiet = AnalyzeAudio(dir.File("a.wav"), nullptr);
+    ASSERT_TRUE(quiet.has_value());
+    EXPECT_EQ(quiet->NumFrames, p->NumFrames);
+    EXPECT_EQ(quiet->GlobalPeak, p->GlobalPeak);
+    EXPECT_EQ(quiet->GlobalRMS, p->GlobalRMS);
+  }
+}
+
+TEST(AnalyzeAudioTest, Failures) {
+  TempDir dir;
+  testsupport::WriteWav16(dir.File("29hz.wav"), 29, 1, std::vector<double>(100, 0.1));
+  testing::WriteSilentWav(dir.File("empty.wav"), 0);
+  testing::WriteWavWithStrayByte(dir.File("stray.wav"), 2048);
+  struct Row {
+    const char* name;
+    std::string path;
+    std::string want;
+  };
+  const Row rows[] = {
+      {"missing", dir.File("missing.wav"),
+       "failed to open audio: failed to open audio file: averror -2: No such file or directory"},
+      {"rate too low", dir.File("29hz.wav"), "input sample rate too low for 30 FPS: 29 Hz"},
+      {"no samples", dir.File("empty.wav"), "no audio data in file"},
+      {"refused packet after the first window", dir.File("stray.wav"),
+       "error reading audio at frame 1: reading audio chunk: failed to send packet to decoder: "
+       "averror -1094995529: Invalid data found when processing input"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    int calls = 0;
+    auto p = AnalyzeAudio(row.path, [&](int, std::span<const double>, base::Duration, double,
+                                        double) { ++calls; });
+    ASSERT_FALSE(p.has_value());
+    EXPECT_EQ(p.error().Text(), row.want);
+    EXPECT_EQ(calls, 0);  // no final report after a failure
+  }
+}
+
+TEST(AnalyzeFrameTest, LevelsOfTheUnwindowedSamples) {
+  Spectrum s{};
+  s[2 * 40] = 3.0f;  // band 2
+  s[2 * 40 + 1] = 4.0f;
+  std::vector<double> window(kFFTSize, 0.0);
+  window[0] = 2.0;
+  window[2047] = 2.0;  // the Hann table is 0 here; the level still counts it
+  Bars bars{};
+  const FrameLevels lv = analyzeFrame(s, window, bars);
+  EXPECT_DOUBLE_EQ(lv.rms, std::sqrt(8.0 / 2048.0));
+  EXPECT_DOUBLE_EQ(lv.peak, 5.0 / 16.0);
+  EXPECT_DOUBLE_EQ(bars[2], 5.0 / 16.0);
+  // Without a bars array the same levels come out.
+  const FrameLevels scratch = analyzeFrame(s, window, {});
+  EXPECT_EQ(scratch.peak, lv.peak);
+  EXPECT_EQ(scratch.rms, lv.rms);
+}
+
+TEST(EstimateNumSamplesTest, StreamThenContainerDuration) {
+  struct Row {
+    const char* name;
+    int64_t stream;
+    AVRational tb;
+    int64_t container;
+    int rate;
+    int64_t want;  // -1: refused
+  };
+  const Row rows[] = {
+      {"ten seconds", 441000, {1, 44100}, AV_NOPTS_VALUE, 44100, 441000},
+      // (15 / 44100) * 44100 is just under 15 in floating point.
+      {"truncated", 15, {1, 44100}, AV_NOPTS_VALUE, 44100, 14},
+      {"stream wins over container", 48000, {1, 48000}, 5 * AV_TIME_BASE, 48000, 48000},
+      {"container only", AV_NOPTS_VALUE, {1, 1000}, 2500000, 44100, 110250},
+      {"zero stream duration", 0, {1, 1000}, 2500000, 44100, 110250},
+      {"neither", AV_NOPTS_VALUE, {1, 1000}, AV_NOPTS_VALUE, 44100, -1},
+      {"nothing positive", 0, {1, 1000}, 0, 44100, -1},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto n = estimateNumSamples(row.stream, row.tb, row.container, row.rate);
+    if (row.want < 0) {
+      ASSERT_FALSE(n.has_value());
+      EXPECT_EQ(n.error().Text(), "audio stream reports no usable duration: stream has no usable duration");
+      EXPECT_TRUE(base::Is(n.error(), errNoUsableDuration()));
+    } else {
+      ASSERT_TRUE(n.has_value()) << n.error().Text();
+      EXPECT_EQ(*n, row.want);
+    }
+  }
+}
+
+TEST(GetMetadataTest, FromFileHeaders) {
+  TempDir dir;
+  testing::WriteSilentWav(dir.File("ten.wav"), 441000);
+  testing::WriteSilentWav(dir.File("fifteen.wav"), 15);
+  testing::WriteSilentWav(dir.File("48k.wav"), 96000, 48000);
+  for (const auto& [name, wantSamples, wantRate] :
+       {std::tuple{"ten.wav", 441000, 44100}, {"fifteen.wav", 14, 44100}, {"48k.wav", 96000, 48000}}) {
+    SCOPED_TRACE(name);
+    auto m = GetMetadata(dir.File(name));
+    ASSERT_TRUE(m.has_value()) << m.error().Text();
+    EXPECT_EQ(m->NumSamples, wantSamples);
+    EXPECT_EQ(m->SampleRate, wantRate);
+  }
+}
+
+TEST(GetMetadataTest, MatroskaAudioIsEstimatedFromTheContainer) {
+  TempDir dir;
+  testing::WriteSilentWav(dir.File("a.wav"), 88200);
+  for (const char* name : {"a.mka", "a.webm"}) {
+    SCOPED_TRACE(name);
+    const std::string codec = std::string(name) == "a.webm" ? "libopus" : "flac";
+    ASSERT_EQ(testsupport::RunFFmpeg({"-i", dir.File("a.wav"), "-c:a", codec, dir.File(name)}), 0);
+    // The fixture has what makes the case: no per-stream duration.
+    auto in = openAudioFormatCtx(dir.File(name));
+    ASSERT_TRUE(in.has_value()) << in.error().Text();
+    ASSERT_EQ(in->formatCtx->streams[in->streamIndex]->duration, AV_NOPTS_VALUE);
+
+    auto m = GetMetadata(dir.File(name));
+    ASSERT_TRUE(m.has_value()) << m.error().Text();
+    const double seconds = static_cast<double>(m->NumSamples) / m->SampleRate;
+    EXPECT_NEAR(seconds, 2.0, 0.03);
+  }
+}
+
+TEST(GetMetadataTest, OpenErrorsPassThrough) {
+  TempDir dir;
+  auto m = GetMetadata(dir.File("missing.wav"));
+  ASSERT_FALSE(m.has_value());
+  EXPECT_EQ(m.error().Text(), "failed to open audio file: averror -2: No such file or directory");
+}
+
+}  // namespace
+}  // namespace audio
