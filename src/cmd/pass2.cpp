@@ -1,0 +1,331 @@
+#include "cmd/pass2.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include <fmt/format.h>
+
+namespace cmd {
+namespace {
+
+ui::FrameView frameView(const renderer::Image& image) {
+  return ui::FrameView{image.Pixels(), image.Width(), image.Height(), image.Stride()};
+}
+
+}  // namespace
+
+std::string audioCodecLabel(int sampleRate, int channels) {
+  return fmt::format("AAC {:.1f}㎑ {}", static_cast<double>(sampleRate) / 1000.0,
+                     channels == 2 ? "stereo" : "mono");
+}
+
+base::Status convertAndWriteAudio(const AudioWriteFunc& write, std::span<const double> samples,
+                                  size_t count, bool stereo, std::span<float> monoBuffer,
+                                  std::span<float> stereoBuffer) {
+  count = std::min(count, samples.size());
+  if (stereo) {
+    count = std::min(count, stereoBuffer.size() / 2);
+    for (size_t j = 0; j < count; ++j) {
+      const auto v = static_cast<float>(samples[j]);
+      stereoBuffer[2 * j] = v;
+      stereoBuffer[2 * j + 1] = v;
+    }
+    return write(stereoBuffer.first(2 * count));
+  }
+  count = std::min(count, monoBuffer.size());
+  for (size_t j = 0; j < count; ++j) monoBuffer[j] = static_cast<float>(samples[j]);
+  return write(monoBuffer.first(count));
+}
+
+void runPass2(pass2Args args) {
+  pass2Runner runner(std::move(args));
+  runner.run();
+}
+
+pass2Runner::pass2Runner(pass2Args args)
+    : args_(std::move(args)), totalFrames_(args_.profile->NumFrames) {}
+
+void pass2Runner::post(tui::Msg msg) const {
+  if (args_.post) args_.post(std::move(msg));
+}
+
+// Releases run in the reverse order of acquisition: processor, encoder (with the completion
+// after a successful run), reader.
+void pass2Runner::run() {
+  if (auto st = setupReader(); !st) return fail(st.error());
+  runWithReader();
+  (void)reader_->Close();
+}
+
+void pass2Runner::runWithReader() {
+  if (auto st = setupEncoder(); !st) return fail(st.error());
+  const bool succeeded = runWithEncoder();
+  runEncoderCloser(succeeded);
+}
+
+bool pass2Runner::runWithEncoder() {
+  loadAssets();
+  if (auto st = setupProcessorAndFrame(); !st) {
+    fail(st.error());
+    return false;
+  }
+  const bool succeeded = runFrames();
+  processor_->Close();
+  return succeeded;
+}
+
+bool pass2Runner::runFrames() {
+  setupTimingAndDisplay();
+  setupRenderState();
+  setupAudioBuffers();
+  if (auto st = prefillFFT(); !st) {
+    fail(st.error());
+    return false;
+  }
+  for (int64_t i = 0; i < totalFrames_;) {
+    const renderer::Image& image = renderFrame();
+    if (auto st = writeVideoFrame(i, image); !st) {
+      fail(st.error());
+      return false;
+    }
+    sendProgressIfDue(i, &image, kProgressInterval);
+    ++i;
+    auto more = processNextAudioFrame(i);
+    if (!more) {
+      fail(more.error());
+      return false;
+    }
+    if (!*more) break;
+  }
+  if (auto st = enc_->FlushAudioEncoder(); !st) {
+    fail(base::Wrap("flushing audio: {}", st.error()));
+    return false;
+  }
+  return true;
+}
+
+void pass2Runner::runEncoderCloser(bool succeeded) {
+  auto closed = closeEncoder();
+  if (!succeeded) return;  // the failure went out already; a close error now is dropped
+  if (!closed) return fail(closed.error());
+  sendComplete();
+}
+
+base::Status pass2Runner::setupReader() {
+  auto reader = audio::NewStreamingReader(args_.inputFile);
+  if (!reader) return base::Fail(base::Wrap("opening audio stream: {}", reader.error()));
+  reader_ = std::move(*reader);
+  return base::Ok();
+}
+
+base::Status pass2Runner::setupEncoder() {
+  encoder::Config cfg;
+  cfg.OutputPath = args_.outputFile;
+  cfg.Width = kVideoWidth;
+  cfg.Height = kVideoHeight;
+  cfg.Framerate = kVideoFPS;
+  cfg.SampleRate = reader_->SampleRate();
+  cfg.AudioChannels = args_.channels;
+  cfg.HWAccel = args_.hwAccel;
+  auto enc = encoder::New(cfg);
+  if (!enc) return base::Fail(base::Wrap("creating encoder: {}", enc.error()));
+  if (auto st = enc->Initialize(); !st) {
+    return base::Fail(base::Wrap("initialising encoder: {}", st.error()));
+  }
+  enc_.emplace(std::move(*enc));
+  encoderName_ = enc_->EncoderName();
+  audioWriter_ = [this](std::span<const float> samples) {
+    return enc_->WriteAudioSamples(samples);
+  };
+  return base::Ok();
+}
+
+void pass2Runner::loadAssets() {
+  const config::RuntimeConfig& rc = *args_.runtimeConfig;
+  if (auto bg = renderer::LoadBackgroundImage(rc); bg) {
+    background_.emplace(std::move(*bg));
+  } else if (!rc.BackgroundImagePath.empty()) {
+    assetWarnings_.push_back(fmt::format(
+        "could not load background image, rendering without it: {}", bg.error().Text()));
+  } else {
+    assetWarnings_.push_back(fmt::format(
+        "could not load embedded default background, rendering without it: {}",
+        bg.error().Text()));
+  }
+  if (auto face = renderer::LoadFont(48.0); face) {
+    fontFace_.emplace(std::move(*face));
+  } else {
+    assetWarnings_.push_back(fmt::format(
+        "could not load embedded font, rendering without centre text: {}", face.error().Text()));
+  }
+}
+
+base::Status pass2Runner::setupProcessorAndFrame() {
+  auto processor = audio::NewProcessor();
+  if (!processor) return base::Fail(base::Wrap("creating FFT processor: {}", processor.error()));
+  processor_ = std::move(*processor);
+  videoFrame_.emplace(renderer::NewFrame(background_ ? &*background_ : nullptr,
+                                         fontFace_ ? &*fontFace_ : nullptr, args_.title,
+                                         args_.episode, *args_.runtimeConfig));
+  return base::Ok();
+}
+
+void pass2Runner::setupTimingAndDisplay() {
+  const base::MonoTime now = base::Now();
+  pass2Start_ = now;
+  lastProgress_ = now;
+  lastPreview_ = now;
+  audioCodecLabel_ = audioCodecLabel(reader_->SampleRate(), args_.channels);
+}
+
+void pass2Runner::setupRenderState() { bars_ = std::make_unique<audio::BarState>(); }
+
+void pass2Runner::setupAudioBuffers() {
+  samplesPerFrame_ = static_cast<size_t>(reader_->SampleRate() / kVideoFPS);
+  const size_t convLen = std::max(samplesPerFrame_, audio::kFFTSize);
+  fftWindow_.assign(audio::kFFTSize, 0.0);
+  audioChunk_.assign(samplesPerFrame_, 0.0);
+  monoBuffer_.assign(convLen, 0.0f);
+  stereo_ = args_.channels == 2;
+  if (stereo_) stereoBuffer_.assign(2 * convLen, 0.0f);
+}
+
+base::Status pass2Runner::prefillFFT() {
+  auto n = audio::FillFFTBuffer(*reader_, fftWindow_);
+  if (!n) return base::Fail(base::Wrap("reading initial audio chunk: {}", n.error()));
+  if (*n == 0) return base::Fail(base::Error::New("no audio data available"));
+  if (auto st = convertAndWriteAudio(audioWriter_, fftWindow_, static_cast<size_t>(*n), stereo_,
+                                     monoBuffer_, stereoBuffer_);
+      !st) {
+    return base::Fail(base::Wrap("writing initial audio: {}", st.error()));
+  }
+  return base::Ok();
+}
+
+const renderer::Image& pass2Runner::renderFrame() {
+  const base::MonoTime start = base::Now();
+  bars_->processBars(*processor_, std::span<const double>(fftWindow_).first(audio::kFFTSize),
+                     args_.profile->OptimalBaseScale);
+  videoFrame_->Draw(bars_->displayBars);
+  visTime_ += base::Since(start);
+  return videoFrame_->GetImage();
+}
+
+base::Status pass2Runner::writeVideoFrame(int64_t i, const renderer::Image& image) {
+  const base::MonoTime start = base::Now();
+  if (auto st = enc_->WriteFrameRGBA(image.Pixels()); !st) {
+    return base::Fail(base::Wrap("encoding frame {}: {}", i, st.error()));
+  }
+  encodeTime_ += base::Since(start);
+  return base::Ok();
+}
+
+void pass2Runner::sendProgressIfDue(int64_t i, const renderer::Image* image,
+                                    base::Duration interval) {
+  const base::MonoTime now = base::Now();
+  if (now - lastProgress_ < interval) return;
+  lastProgress_ = now;
+  const base::Duration elapsed = std::chrono::duration_cast<base::Duration>(now - pass2Start_);
+  auto [preview, previewFrame] = previewPayloadIfDue(i, image, now);
+  const int64_t size = currentOutputFileSize();
+  post(renderProgressMessage(i, std::move(preview), previewFrame, elapsed, size));
+}
+
+std::pair<std::string, int64_t> pass2Runner::previewPayloadIfDue(int64_t i,
+                                                                 const renderer::Image* image,
+                                                                 base::MonoTime now) {
+  if (args_.noPreview || image == nullptr || now - lastPreview_ < kPreviewInterval) {
+    return {std::string(), 0};
+  }
+  ui::DownsampleFrame(frameView(*image), kPreviewColumns, kPreviewRows, previewGrid_);
+  lastPreview_ = now;
+  return {ui::RenderPreview(previewGrid_), i + 1};
+}
+
+ui::RenderProgress pass2Runner::renderProgressMessage(int64_t i, std::string preview,
+                                                      int64_t previewFrame,
+                                                      base::Duration elapsed,
+                                                      int64_t fileSize) const {
+  ui::RenderProgress msg;
+  msg.Frame = i + 1;
+  msg.TotalFrames = totalFrames_;
+  msg.Elapsed = elapsed;
+  msg.BarHeights.assign(bars_->displayBars.begin(), bars_->displayBars.end());
+  msg.FileSize = fileSize;
+  msg.Preview = std::move(preview);
+  msg.PreviewFrame = msg.Preview.empty() ? 0 : previewFrame;
+  msg.VideoCodec = fmt::format("H.264 {}×{}", kVideoWidth, kVideoHeight);
+  msg.AudioCodec = audioCodecLabel_;
+  msg.EncoderName = encoderName_;
+  return msg;
+}
+
+int64_t pass2Runner::currentOutputFileSize() const {
+  struct stat st{};
+  if (::stat(args_.outputFile.c_str(), &st) != 0) return 0;
+  return static_cast<int64_t>(st.st_size);
+}
+
+base::Result<bool> pass2Runner::processNextAudioFrame(int64_t framesRendered) {
+  const base::MonoTime start = base::Now();
+  auto k = audio::ReadNextFrame(*reader_, audioChunk_);
+  if (!k) {
+    if (base::Is(k.error(), audio::EndOfStream())) {
+      audioTime_ += base::Since(start);
+      return false;
+    }
+    return base::Fail(base::Wrap("reading audio: {}", k.error()));
+  }
+  const auto count = static_cast<size_t>(*k);
+  if (auto st = writeAudioSamples(framesRendered, count); !st) return base::Fail(st.error());
+  audio::SlideFFTWindow(fftWindow_, audioChunk_, count);
+  audioTime_ += base::Since(start);
+  return true;
+}
+
+base::Status pass2Runner::writeAudioSamples(int64_t framesRendered, size_t count) {
+  if (auto st = convertAndWriteAudio(audioWriter_, audioChunk_, count, stereo_, monoBuffer_,
+                                     stereoBuffer_);
+      !st) {
+    return base::Fail(base::Wrap("writing audio at frame {}: {}", framesRendered, st.error()));
+  }
+  return base::Ok();
+}
+
+base::Status pass2Runner::closeEncoder() {
+  if (auto st = enc_->Close(); !st) {
+    return base::Fail(base::Wrap("closing encoder: {}", st.error()));
+  }
+  return base::Ok();
+}
+
+void pass2Runner::sendComplete() {
+  const audio::Profile& profile = *args_.profile;
+  ui::RenderComplete msg;
+  msg.OutputFile = args_.outputFile;
+  msg.FileSize = currentOutputFileSize();
+  msg.TotalFrames = totalFrames_;
+  msg.VisTime = visTime_;
+  msg.EncodeTime = encodeTime_;
+  msg.AudioTime = audioTime_;
+  msg.TotalTime = base::Since(args_.runStart);
+  msg.ThumbnailTime = args_.thumbnailTime;
+  msg.SamplesProcessed =
+      static_cast<int64_t>(profile.SampleRate) * static_cast<int64_t>(std::trunc(profile.Duration));
+  msg.EncoderName = enc_->EncoderName();
+  msg.EncoderIsHW = enc_->IsHardware();
+  msg.AssetWarnings = assetWarnings_;
+  post(std::move(msg));
+}
+
+void pass2Runner::fail(const base::Error& err) {
+  ui::RenderComplete msg;
+  msg.AssetWarnings = assetWarnings_;
+  msg.Err = err;
+  post(std::move(msg));
+}
+
+}  // namespace cmd
