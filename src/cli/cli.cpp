@@ -1,8 +1,8 @@
 #include "cli/cli.h"
 
-#include <cctype>
-
 #include <fmt/format.h>
+
+#include <cctype>
 
 #include "cli/styles.h"
 #include "theme/theme.h"
@@ -20,7 +20,8 @@ void writeAll(std::FILE* out, std::string_view text) {
   std::fflush(out);
 }
 
-std::string twoColumnTable(const style::Style& first, const std::vector<std::vector<std::string>>& rows) {
+std::string twoColumnTable(const style::Style& first,
+                           const std::vector<std::vector<std::string>>& rows) {
   style::Table table = theme::BorderlessTable();
   const style::Style nameCell = first.Padding(0, 2, 0, 2);
   table.SetStyleFunc([nameCell](int, int col) { return col == 0 ? nameCell : style::Style(); });
@@ -88,7 +89,8 @@ std::string flagTable(const std::vector<flag>& rows) {
   return twoColumnTable(flagNameStyle, cells);
 }
 
-std::string StyledHelpPrinter::make_help(const CLI::App* app, std::string, CLI::AppFormatMode) const {
+std::string StyledHelpPrinter::make_help(const CLI::App* app, std::string,
+                                         CLI::AppFormatMode) const {
   return app == nullptr ? std::string() : HelpText(*app);
 }
 
@@ -125,7 +127,8 @@ void PrintHelp(const CLI::App& app, std::FILE* out) { writeAll(out, HelpText(app
 void PrintVersion(std::string_view version, std::FILE* out) {
   std::string text = bannerStyle.Render(kProgramTitle);
   text += "\n";
-  text += fmt::format("{} {}\n", dimLabelStyle.Render("Version:"), strongValueStyle.Render(version));
+  text +=
+      fmt::format("{} {}\n", dimLabelStyle.Render("Version:"), strongValueStyle.Render(version));
   writeAll(out, text);
 }
 

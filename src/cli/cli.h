@@ -1,12 +1,11 @@
 #pragma once
 
+#include <CLI/CLI.hpp>
 #include <cstdio>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <CLI/CLI.hpp>
 
 // Everything the program prints outside the live view. Write failures are ignored.
 namespace cli {
@@ -19,7 +18,7 @@ struct argument {
 
 // One option of the help.
 struct flag {
-  std::string flags;       // "-h, --help", "--title", "--size=N"
+  std::string flags;  // "-h, --help", "--title", "--size=N"
   std::string help;
   std::string defaultVal;  // empty: no default note
 };
@@ -31,15 +30,16 @@ struct EncoderInfo {
   bool Available = false;
 };
 
-// The styled help as the parser's formatter: `app.formatter(std::make_shared<StyledHelpPrinter>())`.
-// It reads from the parser: the program name, the positionals in order (a name, required or
-// not, how many values) and the options in order (long and short names, help, a default shown
-// when `default_str` is not empty, the option text as the placeholder; a flag is a switch and
-// shows neither). Hidden options (no group) and the parser's own help option are left out; a
-// fixed "-h, --help" row comes first.
+// The styled help as the parser's formatter:
+// `app.formatter(std::make_shared<StyledHelpPrinter>())`. It reads from the parser: the program
+// name, the positionals in order (a name, required or not, how many values) and the options in
+// order (long and short names, help, a default shown when `default_str` is not empty, the option
+// text as the placeholder; a flag is a switch and shows neither). Hidden options (no group) and the
+// parser's own help option are left out; a fixed "-h, --help" row comes first.
 class StyledHelpPrinter : public CLI::FormatterBase {
  public:
-  std::string make_help(const CLI::App* app, std::string name, CLI::AppFormatMode mode) const override;
+  std::string make_help(const CLI::App* app, std::string name,
+                        CLI::AppFormatMode mode) const override;
 };
 
 // The whole help text for `app`, as the printer makes it.

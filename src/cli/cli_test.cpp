@@ -1,13 +1,13 @@
 #include "cli/cli.h"
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "cli/styles.h"
 #include "platform/style/style.h"
@@ -178,8 +178,8 @@ TEST(VersionTest, Layout) {
   std::string got = capture([](std::FILE* f) { PrintVersion("0.5.2", f); });
   EXPECT_EQ(style::StripAnsi(got), "Orvane Visualiser ✨\n\nVersion: 0.5.2\n");
   EXPECT_THAT(got, HasSubstr(bannerStyle.Render(kProgramTitle)));
-  EXPECT_THAT(got, HasSubstr(dimLabelStyle.Render("Version:") + " " +
-                             strongValueStyle.Render("0.5.2")));
+  EXPECT_THAT(got,
+              HasSubstr(dimLabelStyle.Render("Version:") + " " + strongValueStyle.Render("0.5.2")));
 }
 
 TEST(ProbeTest, Listings) {
@@ -204,8 +204,8 @@ TEST(ProbeTest, Listings) {
   std::vector<EncoderInfo> one = {{"h264_vaapi", "VA-API", false}};
   std::string got = capture([&](std::FILE* f) { PrintHardwareProbe(one, f); });
   std::string deepRedBold = std::string(style::sgr::Bold()) + style::sgr::Fg(theme::DeepRed);
-  EXPECT_THAT(got, HasSubstr(deepRedBold + "✗ not available" + std::string(style::sgr::Reset()) +
-                             "\n"));
+  EXPECT_THAT(got,
+              HasSubstr(deepRedBold + "✗ not available" + std::string(style::sgr::Reset()) + "\n"));
 }
 
 TEST(MessageTest, ErrorAndWarningLines) {

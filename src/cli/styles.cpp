@@ -5,7 +5,8 @@
 namespace cli {
 
 // The theme's colours are compile-time constants, so these are ready before any output.
-const style::Style helpTitleStyle = style::Style().Bold().Foreground(theme::Gold).Margin(0, 0, 1, 0);
+const style::Style helpTitleStyle =
+    style::Style().Bold().Foreground(theme::Gold).Margin(0, 0, 1, 0);
 const style::Style helpDescriptionStyle =
     style::Style().Italic().Foreground(theme::DarkOrange).Margin(0, 0, 1, 0);
 const style::Style helpSectionStyle =
@@ -13,7 +14,8 @@ const style::Style helpSectionStyle =
 const style::Style flagNameStyle = style::Style().Bold().Foreground(theme::Gold);
 const style::Style argumentNameStyle = style::Style().Bold().Foreground(theme::OrangeRed);
 const style::Style defaultValueStyle = style::Style().Italic().Foreground(theme::DarkGoldenrod);
-const style::Style bannerStyle = style::Style().Bold().Foreground(theme::DeepRed).Margin(0, 0, 1, 0);
+const style::Style bannerStyle =
+    style::Style().Bold().Foreground(theme::DeepRed).Margin(0, 0, 1, 0);
 const style::Style probeHeaderStyle =
     style::Style().Bold().Foreground(theme::Orange).Margin(1, 0, 1, 0);
 const style::Style errorLabelStyle = style::Style().Bold().Foreground(theme::DeepRed);

@@ -25,8 +25,9 @@ const std::vector<style::ColorF> FireSpectrum = buildFireSpectrum(16);
 style::Table BorderlessTable() {
   const std::string blank = " ";
   style::Table table;
-  table.SetBorder({blank, blank, blank, blank, blank, blank, blank, blank, blank, blank, blank,
-                   blank, blank})
+  table
+      .SetBorder({blank, blank, blank, blank, blank, blank, blank, blank, blank, blank, blank,
+                  blank, blank})
       .BorderTop(false)
       .BorderBottom(false)
       .BorderLeft(false)

@@ -32,8 +32,8 @@ TEST(FireSpectrumTest, StopsLandWhereExpected) {
     std::vector<style::ColorF> got = buildFireSpectrum(c.count);
     ASSERT_EQ(got.size(), static_cast<std::size_t>(std::max(c.count, 1))) << c.count;
     for (auto [index, want] : c.stops) {
-      expectColor(got[index], want, "count " + std::to_string(c.count) + " entry " +
-                                        std::to_string(index));
+      expectColor(got[index], want,
+                  "count " + std::to_string(c.count) + " entry " + std::to_string(index));
     }
   }
 }
@@ -49,8 +49,8 @@ TEST(FireSpectrumTest, InBetweenEntriesBlendInLab) {
   };
   for (const Case& c : {Case{1, Crimson, OrangeRed, 0.2}, Case{8, OrangeRed, DarkOrange, 0.6},
                         Case{12, DarkOrange, Gold, 0.4}}) {
-    style::Lab want = style::ToLab(style::Clamped(
-        style::BlendLab(style::ToColorF(c.from), style::ToColorF(c.to), c.t)));
+    style::Lab want = style::ToLab(
+        style::Clamped(style::BlendLab(style::ToColorF(c.from), style::ToColorF(c.to), c.t)));
     style::Lab got = style::ToLab(fire[c.index]);
     EXPECT_NEAR(got.l, want.l, 1e-6) << c.index;
     EXPECT_NEAR(got.a, want.a, 1e-6) << c.index;

@@ -48,6 +48,13 @@ std::string_view AltScreenOff() { return "\x1b[?1049l"; }
 std::string_view CursorHide() { return "\x1b[?25l"; }
 std::string_view CursorShow() { return "\x1b[?25h"; }
 std::string_view CursorHome() { return "\x1b[H"; }
+std::string CursorUp(int lines) {
+  if (lines <= 0) return {};
+  char buf[24] = "\x1b[";
+  char* p = std::to_chars(buf + 2, buf + sizeof buf - 1, lines).ptr;
+  *p++ = 'A';
+  return std::string(buf, p);
+}
 std::string_view ClearScreen() { return "\x1b[2J"; }
 std::string_view ClearLineRight() { return "\x1b[K"; }
 std::string_view ClearBelow() { return "\x1b[J"; }

@@ -29,6 +29,7 @@ std::string_view AltScreenOff();
 std::string_view CursorHide();
 std::string_view CursorShow();
 std::string_view CursorHome();
+std::string CursorUp(int lines);    // nothing for 0 or fewer
 std::string_view ClearScreen();     // the whole screen
 std::string_view ClearLineRight();  // from the cursor to the end of its line
 std::string_view ClearBelow();      // from the cursor to the end of the screen

@@ -20,9 +20,7 @@ std::vector<std::string_view> splitLines(std::string_view text) {
   return lines;
 }
 
-bool isSgr(std::string_view seq) {
-  return seq.size() >= 3 && seq[1] == '[' && seq.back() == 'm';
-}
+bool isSgr(std::string_view seq) { return seq.size() >= 3 && seq[1] == '[' && seq.back() == 'm'; }
 
 bool isSgrReset(std::string_view seq) { return seq == "\x1b[0m" || seq == "\x1b[m"; }
 
@@ -131,13 +129,9 @@ void appendRepeated(std::string& out, std::string_view part, int cells) {
 
 }  // namespace
 
-Border RoundedBorder() {
-  return {"─", "─", "│", "│", "╭", "╮", "╰", "╯", "├", "┤", "┼", "┬", "┴"};
-}
+Border RoundedBorder() { return {"─", "─", "│", "│", "╭", "╮", "╰", "╯", "├", "┤", "┼", "┬", "┴"}; }
 
-Border HiddenBorder() {
-  return {" ", " ", " ", " ", " ", " ", " ", " ", " ", " ", " ", " ", " "};
-}
+Border HiddenBorder() { return {" ", " ", " ", " ", " ", " ", " ", " ", " ", " ", " ", " ", " "}; }
 
 Style Style::Foreground(std::optional<Color> c) const {
   Style s = *this;
@@ -238,8 +232,7 @@ std::string Style::Render(std::string_view text) const {
   std::vector<std::string_view> lines;
   int textWidth = 0;
   if (width_ > 0) {
-    textWidth =
-        std::max(1, width_ - padding_[kLeft] - padding_[kRight] - borderLeft - borderRight);
+    textWidth = std::max(1, width_ - padding_[kLeft] - padding_[kRight] - borderLeft - borderRight);
     wrapped.reserve(raw.size());
     for (std::string_view line : raw) {
       if (style::Width(line) <= textWidth) {
@@ -291,7 +284,9 @@ std::string Style::Render(std::string_view text) const {
     appendSpaces(out, margin_[kLeft]);
     if (border_) borderPiece([&] { out.append(border_->left); });
     int fill = std::max(0, textWidth - contentWidth);
-    int before = align_ == style::Align::Right ? fill : align_ == style::Align::Center ? fill / 2 : 0;
+    int before = align_ == style::Align::Right    ? fill
+                 : align_ == style::Align::Center ? fill / 2
+                                                  : 0;
     int lead = padding_[kLeft] + before;
     int trail = fill - before + padding_[kRight];
     if (lead + trail > 0 || !content.empty()) {

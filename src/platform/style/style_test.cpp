@@ -1,10 +1,10 @@
 #include "platform/style/style.h"
 
-#include <string>
-#include <vector>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
 
 #include "platform/style/table.h"
 
@@ -45,6 +45,8 @@ TEST(SgrTest, ExactSequences) {
   std::string buf = "x";
   sgr::AppendBg(buf, {1, 22, 133});
   EXPECT_EQ(buf, "x\x1b[48;2;1;22;133m");
+  EXPECT_EQ(term::CursorUp(12), "\x1b[12A");
+  EXPECT_EQ(term::CursorUp(0), "");
 }
 
 TEST(WidthTest, Cases) {
@@ -61,7 +63,10 @@ TEST(WidthTest, Cases) {
       {"box drawing", "╭──╮", 4},
       {"block glyphs", "▁▄█", 3},
       {"SGR sequences take no cells", "\x1b[1m\x1b[38;2;255;215;0mab\x1b[0m", 2},
-      {"OSC sequence", "\x1b]0;title\x07" "ab", 2},
+      {"OSC sequence",
+       "\x1b]0;title\x07"
+       "ab",
+       2},
       {"multi-line: widest line", "ab\nabcd\nc", 4},
       {"multi-line: trailing break", "abc\n", 3},
       {"control characters", "a\tb\r", 2},
@@ -99,8 +104,7 @@ TEST(StyleTest, WidthWrapsAndAligns) {
   const Case cases[] = {
       {"fills short line", Style().Width(6), "ab", "ab    "},
       {"right", Style().Width(6).Align(Align::Right), "ab", "    ab"},
-      {"center puts the odd blank right", Style().Width(5).Align(Align::Center), "ab",
-       " ab  "},
+      {"center puts the odd blank right", Style().Width(5).Align(Align::Center), "ab", " ab  "},
       {"wraps at word boundary", Style().Width(10), "the quick brown fox",
        "the quick \nbrown fox "},
       {"blanks at the break are dropped", Style().Width(5), "abc    def", "abc  \ndef  "},
@@ -243,9 +247,8 @@ TEST(TableTest, BorderlessWithCellStyles) {
       .BorderRight(false)
       .BorderColumn(false)
       .BorderRow(false)
-      .SetStyleFunc([](int, int col) {
-        return col == 0 ? Style().Bold().Padding(0, 2, 0, 2) : Style();
-      });
+      .SetStyleFunc(
+          [](int, int col) { return col == 0 ? Style().Bold().Padding(0, 2, 0, 2) : Style(); });
   t.Row({"--title", "Title text"}).Row({"--x", "日本"}).Row({"--only"});
   std::string got = t.Render();
   EXPECT_EQ(StripAnsi(got),

@@ -60,8 +60,9 @@ std::string Table::Render() const {
     lines[r].resize(cols);
     for (std::size_t c = 0; c < cols; ++c) {
       std::string_view text = c < rows_[r].size() ? std::string_view(rows_[r][c]) : "";
-      rendered[r][c] = styleFunc_ ? styleFunc_(static_cast<int>(r), static_cast<int>(c)).Render(text)
-                                  : std::string(text);
+      rendered[r][c] = styleFunc_
+                           ? styleFunc_(static_cast<int>(r), static_cast<int>(c)).Render(text)
+                           : std::string(text);
       const std::string& cell = rendered[r][c];
       widths[c] = std::max(widths[c], Width(cell));
       std::size_t start = 0;

@@ -1,8 +1,8 @@
 #include "platform/style/width.h"
 
-#include <algorithm>
-
 #include <utf8proc.h>
+
+#include <algorithm>
 
 namespace style {
 namespace {
