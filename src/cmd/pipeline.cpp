@@ -1,12 +1,184 @@
 #include "cmd/pipeline.h"
 
-#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "audio/analysis.h"
+#include "cli/cli.h"
+#include "cmd/thumbnail_path.h"
+#include "renderer/thumbnail.h"
 
 namespace cmd {
+namespace {
 
-int generateVideo(const runConfig& /*cfg*/) {
-  std::fputs("Error: rendering is not built yet\n", stderr);
-  return 1;
+// Ends the process while the worker may still be running: flushing first, and skipping every
+// destructor, so the worker's objects are never torn down under it and no joinable thread
+// reaches std::terminate. The view has already restored the terminal.
+[[noreturn]] void exitLeavingWorker(int status) {
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(status);
+}
+
+}  // namespace
+
+base::Duration durationFromSeconds(double seconds) {
+  // The cast truncates towards zero.
+  return base::Duration(static_cast<int64_t>(seconds * 1e9));
+}
+
+base::Result<base::Duration> generateThumbnail(const runConfig& cfg) {
+  const base::MonoTime start = base::Now();
+  if (auto st = renderer::GenerateThumbnail(thumbnailOutputPath(cfg.outputFile), cfg.meta.Title,
+                                            cfg.runtimeConfig);
+      !st) {
+    return base::Fail(st.error());
+  }
+  return base::Since(start);
+}
+
+base::Result<int64_t> estimateAnalysisFrames(const std::string& inputFile) {
+  auto meta = audio::GetMetadata(inputFile);
+  if (!meta) return base::Fail(base::Wrap("reading audio metadata: {}", meta.error()));
+  const int64_t samplesPerFrame = meta->SampleRate / audio::kAnalysisFPS;
+  if (samplesPerFrame <= 0) {
+    return base::Fail(base::Errorf("input sample rate too low for {} FPS: {} Hz",
+                                   audio::kAnalysisFPS, meta->SampleRate));
+  }
+  return meta->NumSamples / samplesPerFrame;
+}
+
+std::unique_ptr<progressProgram> newProgressProgram(bool noPreview) {
+  return std::make_unique<progressProgram>(ui::NewModel(noPreview));
+}
+
+ui::AnalysisComplete analysisCompleteMessage(const audio::Profile& profile,
+                                             base::Duration analysisTime) {
+  ui::AnalysisComplete msg;
+  msg.PeakMagnitude = profile.GlobalPeak;
+  msg.RMSLevel = profile.GlobalRMS;
+  msg.DynamicRange = profile.DynamicRange;
+  msg.Duration = durationFromSeconds(profile.Duration);
+  msg.OptimalScale = profile.OptimalBaseScale;
+  msg.AnalysisTime = analysisTime;
+  return msg;
+}
+
+std::optional<base::Error> runAnalysisAndPass2(const PostFunc& post, const runConfig& cfg,
+                                               int64_t estimate, base::Duration thumbnailTime,
+                                               base::MonoTime runStart) {
+  const base::MonoTime start = base::Now();
+  const audio::AnalysisProgressFunc progress = [&](int frames, std::span<const double> bars,
+                                                   base::Duration elapsed, double rms,
+                                                   double peak) {
+    ui::AnalysisProgress msg;
+    msg.Frame = frames;
+    msg.TotalFrames = estimate;
+    msg.CurrentRMS = rms;
+    msg.CurrentPeak = peak;
+    msg.BarHeights.assign(bars.begin(), bars.end());  // the analyser reuses its array
+    msg.Duration = elapsed;
+    post(std::move(msg));
+  };
+  auto profile = audio::AnalyzeAudio(cfg.inputFile, progress);
+  const base::Duration analysisTime = base::Since(start);
+  if (!profile) {
+    post(tui::QuitMsg{});
+    return profile.error();
+  }
+  post(analysisCompleteMessage(*profile, analysisTime));
+
+  pass2Args args;
+  args.post = post;
+  args.profile = &*profile;
+  args.inputFile = cfg.inputFile;
+  args.outputFile = cfg.outputFile;
+  args.channels = cfg.channels;
+  args.noPreview = cfg.noPreview;
+  args.hwAccel = cfg.hwAccel;
+  args.runtimeConfig = &cfg.runtimeConfig;
+  args.title = cfg.meta.Title;
+  args.episode = cfg.meta.Episode;
+  args.thumbnailTime = thumbnailTime;
+  args.runStart = runStart;
+  runPass2(std::move(args));
+  return std::nullopt;
+}
+
+passes startPasses(const progressProgram& program, const runConfig& cfg, int64_t estimate,
+                   base::Duration thumbnailTime, base::MonoTime runStart) {
+  std::promise<std::optional<base::Error>> handOff;
+  passes p;
+  p.result = handOff.get_future();
+  // The worker keeps its own copies: the main thread may end the process without waiting.
+  p.worker = std::thread([handOff = std::move(handOff), sender = program.Sender(), cfg,
+                          estimate, thumbnailTime, runStart]() mutable {
+    const PostFunc post = [&sender](tui::Msg msg) { (void)sender.Send(std::move(msg)); };
+    std::optional<base::Error> result;
+    try {
+      result = runAnalysisAndPass2(post, cfg, estimate, thumbnailTime, runStart);
+    } catch (const std::exception& e) {
+      // Nothing may escape the thread; end the view and hand the failure on instead.
+      post(tui::QuitMsg{});
+      result = base::Errorf("internal error: {}", e.what());
+    }
+    handOff.set_value(std::move(result));
+  });
+  return p;
+}
+
+base::Result<bool> printFinalModel(const ui::Model& model, std::FILE* out, std::FILE* err) {
+  for (const std::string& warning : model.AssetWarnings()) cli::PrintWarning(warning, err);
+  if (auto renderError = model.RenderError()) return base::Fail(*renderError);
+  const std::string summary = model.CompletionSummary();
+  if (!summary.empty()) {
+    std::fwrite(summary.data(), 1, summary.size(), out);
+    std::fputc('\n', out);
+  }
+  return model.Interrupted();
+}
+
+int generateVideo(const runConfig& cfg) {
+  const base::MonoTime runStart = base::Now();
+
+  auto thumbnailTime = generateThumbnail(cfg);
+  if (!thumbnailTime) {
+    cli::PrintError(fmt::format("failed to generate thumbnail: {}", thumbnailTime.error().Text()));
+    return 1;
+  }
+  auto estimate = estimateAnalysisFrames(cfg.inputFile);
+  if (!estimate) {
+    cli::PrintError(estimate.error().Text());
+    return 1;
+  }
+
+  auto program = newProgressProgram(cfg.noPreview);
+  passes work = startPasses(*program, cfg, *estimate, *thumbnailTime, runStart);
+
+  auto finalModel = program->Run();
+  if (!finalModel) {
+    cli::PrintError(fmt::format("running UI: {}", finalModel.error().Text()));
+    exitLeavingWorker(1);
+  }
+  auto interrupted = printFinalModel(*finalModel);
+  if (!interrupted) {
+    cli::PrintError(interrupted.error().Text());
+    exitLeavingWorker(1);  // the worker may still be closing the encoder
+  }
+  if (*interrupted) exitLeavingWorker(0);
+
+  std::optional<base::Error> passOneError = work.result.get();
+  work.worker.join();
+  if (passOneError) {
+    cli::PrintError(fmt::format("analysing audio: {}", passOneError->Text()));
+    return 1;
+  }
+  return 0;
 }
 
 }  // namespace cmd

@@ -1,11 +1,67 @@
 #pragma once
 
+#include <cstdint>
+#include <cstdio>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "base/clock.h"
+#include "base/error.h"
+#include "cmd/pass2.h"
 #include "cmd/run_config.h"
+#include "platform/tui/program.h"
+#include "ui/messages.h"
+#include "ui/model.h"
 
 namespace cmd {
 
 // The run itself: thumbnail, pass 1 and pass 2 under the live view, then the final output.
-// Returns the exit status; it may end the process itself when the worker must be left behind.
+// Returns the exit status once the worker is done; when the worker must be left behind (an
+// interruption, a failed completion, a failed view) it flushes the output and ends the process
+// itself, so that nothing of the still-running worker is torn down under it.
 int generateVideo(const runConfig& cfg);
+
+// Writes the thumbnail beside the video; returns how long that took.
+base::Result<base::Duration> generateThumbnail(const runConfig& cfg);
+
+// Frames pass 1 will analyse, from the header alone: samples ÷ (rate ÷ 30). May be 0.
+base::Result<int64_t> estimateAnalysisFrames(const std::string& inputFile);
+
+using progressProgram = tui::Program<ui::Model>;
+
+// The live view over a fresh model, with the framework's default settings.
+std::unique_ptr<progressProgram> newProgressProgram(bool noPreview);
+
+// The worker and the hand-off with room for its one result: no error, or pass 1's.
+struct passes {
+  std::future<std::optional<base::Error>> result;
+  std::thread worker;
+};
+
+// Starts the worker on both passes and returns at once.
+passes startPasses(const progressProgram& program, const runConfig& cfg, int64_t estimate,
+                   base::Duration thumbnailTime, base::MonoTime runStart);
+
+// The worker's body: pass 1 with its progress posts, AnalysisComplete, then pass 2. Returns
+// only pass 1's error; pass 2 reports through its completion message. On a pass-1 failure it
+// posts the view's quit message first.
+std::optional<base::Error> runAnalysisAndPass2(const PostFunc& post, const runConfig& cfg,
+                                               int64_t estimate, base::Duration thumbnailTime,
+                                               base::MonoTime runStart);
+
+// What AnalysisComplete carries for a profile.
+ui::AnalysisComplete analysisCompleteMessage(const audio::Profile& profile,
+                                             base::Duration analysisTime);
+
+// Seconds as whole nanoseconds, any fraction of a nanosecond dropped.
+base::Duration durationFromSeconds(double seconds);
+
+// Prints the final model's warnings and then its summary; returns whether the user
+// interrupted, or the completion's error (printed by the caller).
+base::Result<bool> printFinalModel(const ui::Model& model, std::FILE* out = stdout,
+                                   std::FILE* err = stderr);
 
 }  // namespace cmd
