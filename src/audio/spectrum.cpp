@@ -37,6 +37,8 @@ base::Result<std::unique_ptr<Processor>> NewProcessor() {
     p->Close();
     return base::Fail(base::Errorf("av_malloc RDFT output buffer ({} bytes) failed", kOutBytes));
   }
+  // Some FFmpeg versions never write the Nyquist bin's imaginary part: it must read as 0.
+  std::memset(p->outBuf_.get(), 0, kOutBytes);
   return p;
 }
 

@@ -51,6 +51,7 @@ TEST(ProcessorTest, MatchesAWindowedDFT) {
     const Spectrum& s = p->ProcessChunk(x);
     EXPECT_EQ(x, before);
     const auto want = referenceSpectrum(x);
+    EXPECT_EQ(s[2 * 1024 + 1], 0.0f);  // the Nyquist bin of a real input is real
     for (size_t k = 0; k < kNumBins; ++k) {
       ASSERT_NEAR(s[2 * k], want[k].real(), 2e-3) << "bin " << k;
       ASSERT_NEAR(s[2 * k + 1], want[k].imag(), 2e-3) << "bin " << k;

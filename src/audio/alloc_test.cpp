@@ -1,0 +1,66 @@
+// Shows that the per-frame loops allocate nothing: every operator new of this test program is
+// counted, and a loop's count must not grow with the number of frames it runs.
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+#include <gtest/gtest.h>
+
+#include "audio/analysis.h"
+#include "audio/bars.h"
+#include "audio/test_fixtures.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/wav.h"
+
+namespace {
+std::atomic<long> gAllocations{0};
+}  // namespace
+
+void* operator new(std::size_t size) {
+  gAllocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+
+namespace audio {
+namespace {
+
+long allocations() { return gAllocations.load(std::memory_order_relaxed); }
+
+TEST(AllocationTest, ProcessBarsAllocatesNothing) {
+  auto fft = NewProcessor();
+  ASSERT_TRUE(fft.has_value());
+  BarState bars;
+  std::vector<double> window(kFFTSize);
+  for (size_t i = 0; i < window.size(); ++i) window[i] = std::sin(0.01 * static_cast<double>(i * i));
+  const long before = allocations();
+  for (int frame = 0; frame < 1000; ++frame) bars.processBars(**fft, window, 0.01);
+  EXPECT_EQ(allocations() - before, 0);
+}
+
+TEST(AllocationTest, AnalysisAllocatesTheSameForAnyLength) {
+  testsupport::TempDir dir;
+  testsupport::WriteWav16(dir.File("short.wav"), 44100, 1, testsupport::Sine(44100, 2.0, 440.0));
+  testsupport::WriteWav16(dir.File("long.wav"), 44100, 1, testsupport::Sine(44100, 20.0, 440.0));
+  int calls = 0;
+  auto count = [&](const std::string& path) {
+    const long before = allocations();
+    auto p = AnalyzeAudio(path, [&](int, std::span<const double>, base::Duration, double, double) {
+      ++calls;
+    });
+    EXPECT_TRUE(p.has_value());
+    return allocations() - before;
+  };
+  (void)count(dir.File("short.wav"));  // one-time set-up (shared error values) out of the way
+  const long shortRun = count(dir.File("short.wav"));
+  const long longRun = count(dir.File("long.wav"));
+  EXPECT_GT(calls, 200);
+  // Ten times the frames, not one allocation more.
+  EXPECT_EQ(longRun, shortRun);
+}
+
+}  // namespace
+}  // namespace audio
