@@ -57,20 +57,33 @@ bool sameFile(const std::string& a, const std::string& b) {
   return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
-// The run would truncate the user's audio, or write the thumbnail over a file it needs.
-base::Status validateOutputPaths(const std::string& input, const std::string& output) {
-  if (sameFile(input, output)) {
-    return base::Fail(base::Errorf("output file {} is the input file", base::Quote(output)));
+// The run writes the thumbnail and then the video; neither may land on a file the run reads
+// (the audio, the pictures), and the thumbnail may not land on the video.
+base::Status validateOutputPaths(const cliOptions& opts) {
+  struct input {
+    std::string_view label;
+    const std::string& path;
+  };
+  const input inputs[] = {{"input file", opts.Input},
+                          {"background image", opts.BackgroundImage},
+                          {"thumbnail image", opts.ThumbnailImage}};
+  for (const auto& in : inputs) {
+    if (!in.path.empty() && sameFile(opts.Output, in.path)) {
+      return base::Fail(
+          base::Errorf("output file {} is the {}", base::Quote(opts.Output), in.label));
+    }
   }
-  const std::string thumb = thumbnailOutputPath(output);
-  if (thumb == output || sameFile(thumb, output)) {
+  const std::string thumb = thumbnailOutputPath(opts.Output);
+  if (thumb == opts.Output || sameFile(thumb, opts.Output)) {
     return base::Fail(base::Errorf(
         "thumbnail {} would overwrite the output file; give the output another extension",
         base::Quote(thumb)));
   }
-  if (sameFile(thumb, input)) {
-    return base::Fail(
-        base::Errorf("thumbnail {} would overwrite the input file", base::Quote(thumb)));
+  for (const auto& in : inputs) {
+    if (!in.path.empty() && sameFile(thumb, in.path)) {
+      return base::Fail(
+          base::Errorf("thumbnail {} would overwrite the {}", base::Quote(thumb), in.label));
+    }
   }
   return base::Ok();
 }
@@ -258,7 +271,7 @@ base::Result<runConfig> newRunConfig(const cliOptions& opts, const DetectFunc& d
   }
   auto rc = newRuntimeConfig(opts);
   if (!rc) return base::Fail(rc.error());
-  if (auto s = validateOutputPaths(opts.Input, opts.Output); !s) return base::Fail(s.error());
+  if (auto s = validateOutputPaths(opts); !s) return base::Fail(s.error());
 
   runConfig cfg;
   cfg.inputFile = opts.Input;

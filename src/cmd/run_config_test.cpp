@@ -375,8 +375,8 @@ TEST_F(CommandTest, ValidRunsBuildTheConfiguration) {
   }
 }
 
-// The run writes the thumbnail first and then the video: neither may land on the input, and the
-// thumbnail may not land on the video.
+// The run writes the thumbnail first and then the video: neither may land on a file the run
+// reads, and the thumbnail may not land on the video.
 TEST_F(CommandTest, RefusesOutputsThatOverwriteAnotherFile) {
   const std::string audioPNG = dir_.File("episode.png");
   writeFile(audioPNG, "audio");
@@ -409,6 +409,14 @@ TEST_F(CommandTest, RefusesOutputsThatOverwriteAnotherFile) {
        "thumbnail \"" + dir_.File("video.png") + "\" would overwrite the output file"},
       {"thumbnail is the input", {audioPNG, dir_.File("episode.mp4")},
        "thumbnail \"" + audioPNG + "\" would overwrite the input file"},
+      {"thumbnail is the thumbnail picture",
+       {input_, dir_.File("episode.mp4"), "--thumbnail-image", audioPNG},
+       "thumbnail \"" + audioPNG + "\" would overwrite the thumbnail image"},
+      {"thumbnail is the background picture",
+       {input_, dir_.File("episode.mkv"), "--background-image", audioPNG},
+       "thumbnail \"" + audioPNG + "\" would overwrite the background image"},
+      {"output is the background picture", {input_, picture_, "--background-image", picture_},
+       "output file \"" + picture_ + "\" is the background image"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
