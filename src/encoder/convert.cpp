@@ -1,5 +1,8 @@
 #include "encoder/convert.h"
 
+#include <bit>
+#include <cstring>
+
 #include "yuv/yuv.h"
 
 namespace encoder {
@@ -8,33 +11,55 @@ namespace {
 inline int64_t firstEvenAtOrAfter(int64_t y) { return (y + 1) & ~int64_t{1}; }
 inline int64_t firstOddAtOrAfter(int64_t y) { return y | 1; }
 
-inline void lumaRow(const uint8_t* src, uint8_t* dstY, int64_t width) {
-  for (int64_t x = 0; x < width; ++x) {
-    const uint8_t* p = src + x * 4;
-    dstY[x] = yuv::RGBToY(p[0], p[1], p[2]);
+// The pixel loops are written so that the compiler can vectorise them (one 32-bit load per
+// pixel); on x86-64 an AVX2 version is picked at run time where the processor has it.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+#define ORVANE_PIXEL_LOOP __attribute__((target_clones("avx2", "default"), optimize("O3")))
+#else
+#define ORVANE_PIXEL_LOOP
+#endif
+
+struct rgb {
+  uint8_t r, g, b;
+};
+
+inline rgb loadPixel(const uint8_t* p) {
+  uint32_t v;
+  std::memcpy(&v, p, sizeof v);
+  if constexpr (std::endian::native == std::endian::little) {
+    return {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16)};
+  } else {
+    return {static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16),
+            static_cast<uint8_t>(v >> 8)};
   }
 }
 
-// An even row: luma for every pixel and the chroma of every even pixel. `chromaStep` is 1 for
-// separate Cb and Cr planes and 2 for NV12's interleaved pairs.
-template <int kChromaStep>
-inline void lumaChromaRow(const uint8_t* src, uint8_t* dstY, uint8_t* dstCb, uint8_t* dstCr,
-                          int64_t width) {
-  int64_t x = 0;
-  for (; x + 1 < width; x += 2) {
-    const uint8_t* p = src + x * 4;
-    dstY[x] = yuv::RGBToY(p[0], p[1], p[2]);
-    dstY[x + 1] = yuv::RGBToY(p[4], p[5], p[6]);
-    const int64_t c = (x / 2) * kChromaStep;
-    dstCb[c] = yuv::RGBToCb(p[0], p[1], p[2]);
-    dstCr[c] = yuv::RGBToCr(p[0], p[1], p[2]);
+ORVANE_PIXEL_LOOP void lumaRow(const uint8_t* __restrict src, uint8_t* __restrict dstY,
+                               int64_t width) {
+  for (int64_t x = 0; x < width; ++x) {
+    const rgb p = loadPixel(src + x * 4);
+    dstY[x] = yuv::RGBToY(p.r, p.g, p.b);
   }
-  if (x < width) {  // odd width: the last column is even and carries chroma
-    const uint8_t* p = src + x * 4;
-    dstY[x] = yuv::RGBToY(p[0], p[1], p[2]);
-    const int64_t c = (x / 2) * kChromaStep;
-    dstCb[c] = yuv::RGBToCb(p[0], p[1], p[2]);
-    dstCr[c] = yuv::RGBToCr(p[0], p[1], p[2]);
+}
+
+// The chroma of every even pixel of an even row; chroma rows are (width + 1) / 2 samples wide.
+ORVANE_PIXEL_LOOP void chromaRowPlanar(const uint8_t* __restrict src, uint8_t* __restrict dstCb,
+                                       uint8_t* __restrict dstCr, int64_t width) {
+  const int64_t chromaWidth = (width + 1) / 2;
+  for (int64_t c = 0; c < chromaWidth; ++c) {
+    const rgb p = loadPixel(src + c * 8);
+    dstCb[c] = yuv::RGBToCb(p.r, p.g, p.b);
+    dstCr[c] = yuv::RGBToCr(p.r, p.g, p.b);
+  }
+}
+
+ORVANE_PIXEL_LOOP void chromaRowInterleaved(const uint8_t* __restrict src,
+                                            uint8_t* __restrict dstUV, int64_t width) {
+  const int64_t chromaWidth = (width + 1) / 2;
+  for (int64_t c = 0; c < chromaWidth; ++c) {
+    const rgb p = loadPixel(src + c * 8);
+    dstUV[2 * c] = yuv::RGBToCb(p.r, p.g, p.b);
+    dstUV[2 * c + 1] = yuv::RGBToCr(p.r, p.g, p.b);
   }
 }
 
@@ -54,8 +79,9 @@ void convertRGBAToYUV(yuv::RowPool& pool, std::span<const uint8_t> rgba, AVFrame
   // A chroma row belongs to the band holding its even luma row, so bands never share a byte.
   pool.Run([=](int64_t startY, int64_t endY) {
     for (int64_t y = firstEvenAtOrAfter(startY); y < endY; y += 2) {
-      lumaChromaRow<1>(src + y * srcStride, planeY + y * lsY, planeCb + (y / 2) * lsCb,
-                       planeCr + (y / 2) * lsCr, width);
+      const uint8_t* row = src + y * srcStride;
+      lumaRow(row, planeY + y * lsY, width);
+      chromaRowPlanar(row, planeCb + (y / 2) * lsCb, planeCr + (y / 2) * lsCr, width);
     }
     for (int64_t y = firstOddAtOrAfter(startY); y < endY; y += 2) {
       lumaRow(src + y * srcStride, planeY + y * lsY, width);
@@ -74,8 +100,9 @@ void convertRGBAToNV12(yuv::RowPool& pool, std::span<const uint8_t> rgba, AVFram
 
   pool.Run([=](int64_t startY, int64_t endY) {
     for (int64_t y = firstEvenAtOrAfter(startY); y < endY; y += 2) {
-      uint8_t* uv = planeUV + (y / 2) * lsUV;
-      lumaChromaRow<2>(src + y * srcStride, planeY + y * lsY, uv, uv + 1, width);
+      const uint8_t* row = src + y * srcStride;
+      lumaRow(row, planeY + y * lsY, width);
+      chromaRowInterleaved(row, planeUV + (y / 2) * lsUV, width);
     }
     for (int64_t y = firstOddAtOrAfter(startY); y < endY; y += 2) {
       lumaRow(src + y * srcStride, planeY + y * lsY, width);
