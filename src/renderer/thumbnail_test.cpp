@@ -1,0 +1,291 @@
+#include "renderer/thumbnail.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cmath>
+#include <filesystem>
+
+#include "base/quote.h"
+#include "platform/assets/store.h"
+#include "renderer/png.h"
+#include "tests/support/png.h"
+#include "tests/support/png_fixtures.h"
+#include "tests/support/temp_dir.h"
+
+namespace renderer {
+namespace {
+
+Font boldFont() {
+  auto data = assets::ReadFile("assets/Manrope-Bold.ttf");
+  auto font = Font::Parse(*data);
+  EXPECT_TRUE(font.has_value());
+  return *font;
+}
+
+// A 1280×720 picture whose pixels all differ, so any resampling shows.
+std::vector<uint8_t> patterned(int w, int h) {
+  std::vector<uint8_t> px(static_cast<size_t>(w) * h * 4);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      uint8_t* p = &px[(static_cast<size_t>(y) * w + x) * 4];
+      p[0] = static_cast<uint8_t>(x * 7 + y);
+      p[1] = static_cast<uint8_t>(y * 3);
+      p[2] = static_cast<uint8_t>((x ^ y) & 0xFF);
+      p[3] = 255;
+    }
+  }
+  return px;
+}
+
+struct Ink {
+  int minX = 1 << 30, minY = 1 << 30, maxX = -1, maxY = -1;
+};
+Ink inkOnBlack(const testsupport::PngImage& img) {
+  Ink ink;
+  for (int y = 0; y < img.height; ++y) {
+    for (int x = 0; x < img.width; ++x) {
+      const uint8_t* p = img.Pixel(x, y);
+      if (p[0] == 0 && p[1] == 0 && p[2] == 0) continue;
+      ink.minX = std::min(ink.minX, x);
+      ink.maxX = std::max(ink.maxX, x);
+      ink.minY = std::min(ink.minY, y);
+      ink.maxY = std::max(ink.maxY, y);
+    }
+  }
+  return ink;
+}
+
+TEST(SplitTitle, HalvesTheWordsWithTheExtraOneOnLineTwo) {
+  struct Case {
+    const char* title;
+    const char* line1;
+    const char* line2;
+  };
+  const Case cases[] = {
+      {"", "", ""},
+      {" \t\n ", "", ""},
+      {"Solo", "Solo", ""},
+      {"Podcast Title", "Podcast", "Title"},
+      {"One Two Three", "One", "Two Three"},
+      {"The Long Morning Show", "The Long", "Morning Show"},
+      {"  a\t\tb \n c  ", "a", "b c"},
+      {"a\u00A0b\u3000c d", "a b", "c d"},  // Unicode spaces separate words too
+      {"caf\u00E9 \u00A9", "caf\u00E9", "\u00A9"},  // other multi-byte text is kept whole
+  };
+  for (const Case& c : cases) {
+    const auto [l1, l2] = splitTitle(c.title);
+    EXPECT_EQ(l1, c.line1) << c.title;
+    EXPECT_EQ(l2, c.line2) << c.title;
+  }
+}
+
+TEST(FindOptimalFontSize, LargestSizeThatFitsTheUpperHalf) {
+  const Font font = boldFont();
+  EXPECT_EQ(findOptimalFontSize(font, "", ""), 150);
+  EXPECT_EQ(findOptimalFontSize(font, std::string(200, 'W'), "x"), 10);
+
+  const auto fits = [&](double size, std::string_view l1, std::string_view l2) {
+    auto face = Face::New(font, size, Hinting::kNone);
+    const auto [w1, b1] = measureTextBounds(*face, l1);
+    const auto [w2, b2] = measureTextBounds(*face, l2);
+    const int h1 = (b1.MaxY - b1.MinY + 63) >> 6, h2 = (b2.MaxY - b2.MinY + 63) >> 6;
+    return w1 <= 1220 && w2 <= 1220 && static_cast<int>(std::floor(size * 0.5)) + h1 + h2 + 30 <= 360;
+  };
+  for (auto [l1, l2] : {std::pair{"Podcast", "Title"}, {"The Long", "Morning Show"},
+                        {"An Unusually Wordy", "Programme About Many Things"}}) {
+    SCOPED_TRACE(l1);
+    const double size = findOptimalFontSize(font, l1, l2);
+    EXPECT_GT(size, 10);
+    EXPECT_TRUE(fits(size, l1, l2));
+    if (size < 150) {
+      EXPECT_FALSE(fits(size + 2, l1, l2));
+    }
+  }
+}
+
+class GenerateThumbnailTest : public testing::Test {
+ protected:
+  std::string picture(const char* name, int w, int h, const std::vector<uint8_t>& rgba) {
+    testsupport::WritePng(dir_.File(name), w, h, rgba);
+    return dir_.File(name);
+  }
+  testsupport::PngImage generate(std::string_view title, const config::RuntimeConfig& cfg) {
+    auto st = GenerateThumbnail(out_, title, cfg);
+    EXPECT_TRUE(st.has_value()) << st.error().Text();
+    return testsupport::ReadPng(out_);
+  }
+  testsupport::TempDir dir_;
+  std::string out_ = dir_.File("episode.png");
+};
+
+TEST_F(GenerateThumbnailTest, ExactSizePictureIsCopiedUnchangedWithAnEmptyTitle) {
+  const std::vector<uint8_t> px = patterned(1280, 720);
+  config::RuntimeConfig cfg;
+  cfg.ThumbnailImagePath = picture("p.png", 1280, 720, px);
+  for (const char* title : {"", "   "}) {
+    const testsupport::PngImage img = generate(title, cfg);
+    EXPECT_EQ(img.colorType, 2);  // opaque: no alpha channel
+    EXPECT_TRUE(img.rgba == px) << "title " << base::Quote(title);
+  }
+}
+
+TEST_F(GenerateThumbnailTest, OtherSizesAreStretchedToFill) {
+  config::RuntimeConfig cfg;
+  cfg.ThumbnailImagePath = picture("wide.png", 300, 50, testsupport::SolidRgba(300, 50, 20, 40, 60, 255));
+  const testsupport::PngImage img = generate("", cfg);
+  ASSERT_EQ(img.width, 1280);
+  ASSERT_EQ(img.height, 720);
+  for (auto [x, y] : {std::pair{0, 0}, {1279, 719}, {640, 360}}) {
+    EXPECT_EQ(std::vector<uint8_t>(img.Pixel(x, y), img.Pixel(x, y) + 4), (std::vector<uint8_t>{20, 40, 60, 255}));
+  }
+}
+
+TEST_F(GenerateThumbnailTest, TransparentPictureGivesPngWithAlpha) {
+  std::vector<uint8_t> px = testsupport::SolidRgba(1280, 720, 200, 100, 0, 255);
+  for (size_t i = 3; i < px.size() / 2; i += 4) px[i] = 0;  // the top half clear
+  for (size_t i = 0; i < px.size() / 2; i += 4) px[i] = px[i + 1] = px[i + 2] = 0;
+  config::RuntimeConfig cfg;
+  cfg.ThumbnailImagePath = picture("alpha.png", 1280, 720, px);
+  const testsupport::PngImage img = generate("", cfg);
+  EXPECT_EQ(img.colorType, 6);
+  EXPECT_TRUE(img.rgba == px);
+}
+
+TEST_F(GenerateThumbnailTest, TitleHangsFromRow30AndRisesToTheRight) {
+  config::RuntimeConfig cfg;
+  cfg.ThumbnailImagePath = picture("black.png", 1280, 720, testsupport::SolidRgba(1280, 720, 0, 0, 0, 255));
+  cfg.TextColor = {0, 255, 0, true};
+  for (const char* title : {"Podcast Title", "The Long Morning Show", "Solo"}) {
+    SCOPED_TRACE(title);
+    const testsupport::PngImage img = generate(title, cfg);
+    const Ink ink = inkOnBlack(img);
+    EXPECT_NEAR(ink.minY, 30, 14);  // the top right corner of line 1 is at row 30; ascenders vary
+    EXPECT_LT(ink.maxY, 430);       // the upper half plus the tilt: clear of the portraits
+    EXPECT_GT(ink.minX, 0);
+    EXPECT_LT(ink.maxX, 1279);
+    EXPECT_NEAR((ink.minX + ink.maxX) / 2.0, 640, 40);
+    // Only the text colour is drawn: green, blended over black.
+    for (size_t i = 0; i < img.rgba.size(); i += 4) {
+      ASSERT_EQ(img.rgba[i], 0);
+      ASSERT_EQ(img.rgba[i + 2], 0);
+    }
+  }
+}
+
+TEST_F(GenerateThumbnailTest, TextRisesToTheRightByThreeDegrees) {
+  config::RuntimeConfig cfg;
+  cfg.ThumbnailImagePath = picture("black.png", 1280, 720, testsupport::SolidRgba(1280, 720, 0, 0, 0, 255));
+  // Glyphs of one height, so the first inked row of each column follows the tilt alone.
+  const testsupport::PngImage img = generate("HHHHHHHH", cfg);
+  const Ink ink = inkOnBlack(img);
+  // The highest inked pixel (the rightmost of a tie) in a window of columns.
+  auto highest = [&](int x0, int x1) {
+    std::pair<int, int> best{-1, img.height};
+    for (int x = x0; x < x1; ++x) {
+      for (int y = 0; y < best.second + 1 && y < img.height; ++y) {
+        if (img.Pixel(x, y)[0] > 128) {
+          best = {x, y};
+          break;
+        }
+      }
+    }
+    return best;
+  };
+  const auto [xl, yl] = highest(ink.minX, ink.minX + 120);
+  const auto [xr, yr] = highest(ink.maxX - 120, ink.maxX + 1);
+  EXPECT_NEAR(static_cast<double>(yl - yr) / (xr - xl), std::tan(3 * M_PI / 180), 0.005);
+  EXPECT_NEAR(ink.minY, 30, 2);  // the top right corner of line 1
+}
+
+TEST_F(GenerateThumbnailTest, DefaultsDrawAmberTitleOnTheBuiltInPicture) {
+  const config::RuntimeConfig cfg;
+  const testsupport::PngImage img = generate("Podcast Title", cfg);
+  ASSERT_EQ(img.width, 1280);
+  ASSERT_EQ(img.height, 720);
+  EXPECT_EQ(img.colorType, 2);
+  int amber = 0;
+  for (int y = 0; y < 360; ++y) {
+    for (int x = 0; x < 1280; ++x) {
+      const uint8_t* p = img.Pixel(x, y);
+      amber += p[0] == 248 && p[1] == 179 && p[2] == 29;
+    }
+  }
+  EXPECT_GT(amber, 10000);
+}
+
+TEST_F(GenerateThumbnailTest, TitleTooLongForSize12IsDrawnAtSize10AndCut) {
+  config::RuntimeConfig cfg;
+  cfg.ThumbnailImagePath = picture("black.png", 1280, 720, testsupport::SolidRgba(1280, 720, 0, 0, 0, 255));
+  std::string title;
+  for (int i = 0; i < 100; ++i) title += "word ";
+  const auto [l1, l2] = splitTitle(title);
+  EXPECT_EQ(findOptimalFontSize(boldFont(), l1, l2), 10);
+  const Ink ink = inkOnBlack(generate(title, cfg));
+  EXPECT_EQ(ink.minX, 0);
+  EXPECT_EQ(ink.maxX, 1279);
+}
+
+TEST_F(GenerateThumbnailTest, HugeTitleDoesNotNeedAHugeCanvas) {
+  config::RuntimeConfig cfg;
+  cfg.ThumbnailImagePath = picture("black.png", 1280, 720, testsupport::SolidRgba(1280, 720, 0, 0, 0, 255));
+  // Lines some 50000 pixels wide at size 10 would ask for a canvas of about 75000² pixels; the
+  // text then lies wholly outside the picture, which stays as it was.
+  std::string title;
+  for (int i = 0; i < 4000; ++i) title += "word ";
+  const testsupport::PngImage img = generate(title, cfg);
+  EXPECT_EQ(img.width, 1280);
+  EXPECT_EQ(inkOnBlack(img).maxX, -1);
+}
+
+TEST_F(GenerateThumbnailTest, ExistingFileIsTruncatedAndModeFollowsTheUmask) {
+  testsupport::WriteBytes(out_, std::vector<uint8_t>(5'000'000, 'x'));
+  const config::RuntimeConfig cfg;
+  const mode_t old = umask(027);
+  auto st = GenerateThumbnail(out_, "Podcast Title", cfg);
+  umask(old);
+  ASSERT_TRUE(st.has_value());
+  EXPECT_LT(std::filesystem::file_size(out_), 5'000'000u);
+  EXPECT_EQ(testsupport::ReadPng(out_).width, 1280);
+
+  const std::string fresh = dir_.File("fresh.png");
+  umask(0);
+  st = GenerateThumbnail(fresh, "", cfg);
+  umask(old);
+  ASSERT_TRUE(st.has_value());
+  struct stat info {};
+  ASSERT_EQ(stat(fresh.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0666u);
+}
+
+TEST_F(GenerateThumbnailTest, FailuresNameTheStep) {
+  testsupport::WriteBytes(dir_.File("not.png"), {'G', 'I', 'F', '8', '9', 'a'});
+  testsupport::WriteBytes(dir_.File("bomb.png"), testsupport::PngDeclaringSize(30000, 30000));
+  struct Case {
+    std::string picture;
+    std::string out;
+    std::string error;  // prefix
+  };
+  const Case cases[] = {
+      {dir_.File("none.png"), out_,
+       "failed to load thumbnail background: open " + dir_.File("none.png") + ": No such file or directory"},
+      {dir_.File("not.png"), out_, "failed to load thumbnail background: png: "},
+      {dir_.File("bomb.png"), out_, "failed to load thumbnail background: png: image width exceeds user limit"},
+      {"", dir_.File("no/such/dir.png"),
+       "failed to save thumbnail: open " + dir_.File("no/such/dir.png") + ": No such file or directory"},
+      {"", dir_.Path().string(), "failed to save thumbnail: open " + dir_.Path().string() + ": Is a directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    config::RuntimeConfig cfg;
+    cfg.ThumbnailImagePath = c.picture;
+    auto st = GenerateThumbnail(c.out, "Podcast Title", cfg);
+    ASSERT_FALSE(st.has_value());
+    EXPECT_EQ(st.error().Text().rfind(c.error, 0), 0u) << st.error().Text();
+  }
+  EXPECT_FALSE(std::filesystem::exists(out_));  // nothing written when loading fails
+}
+
+}  // namespace
+}  // namespace renderer
