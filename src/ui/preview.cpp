@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstddef>
+#include <cstring>
 #include <string_view>
 
 namespace ui {
@@ -64,6 +66,40 @@ size_t writeDecimal(char* out, uint8_t v) {
   return 1;
 }
 
+// Adds the channels of `count` consecutive RGBA pixels. Two pixels are loaded at a time and
+// their channels summed in 16-bit lanes of one 64-bit word (R and B in one word, G and A in
+// another), flushed before a lane can overflow: a third of the work of adding byte by byte.
+void sumRun(const uint8_t* p, int64_t count, uint64_t& r, uint64_t& g, uint64_t& b) {
+  if constexpr (std::endian::native == std::endian::little) {
+    constexpr uint64_t kEvenBytes = 0x00FF00FF00FF00FFull;
+    constexpr int64_t kPairsPerFlush = 128;  // 256 x 255 fits in a 16-bit lane
+    auto lane = [](uint64_t v, int k) { return (v >> (16 * k)) & 0xFFFF; };
+    for (int64_t pairs = count / 2; pairs > 0;) {
+      const int64_t n = std::min(pairs, kPairsPerFlush);
+      uint64_t rb = 0, ga = 0;
+      for (int64_t k = 0; k < n; ++k) {
+        uint64_t v;
+        std::memcpy(&v, p, sizeof v);
+        rb += v & kEvenBytes;
+        ga += (v >> 8) & kEvenBytes;
+        p += 8;
+      }
+      // Bytes R0 G0 B0 A0 R1 G1 B1 A1: lanes 0 and 2 of rb hold R, 1 and 3 hold B; of ga, 0
+      // and 2 hold G.
+      r += lane(rb, 0) + lane(rb, 2);
+      b += lane(rb, 1) + lane(rb, 3);
+      g += lane(ga, 0) + lane(ga, 2);
+      pairs -= n;
+    }
+    count %= 2;
+  }
+  for (; count > 0; --count, p += 4) {
+    r += p[0];
+    g += p[1];
+    b += p[2];
+  }
+}
+
 void appendRepeated(std::string& out, std::string_view piece, size_t count) {
   for (size_t i = 0; i < count; ++i) out.append(piece);
 }
@@ -86,13 +122,7 @@ void DownsampleFrame(const FrameView& image, int columns, int rows, CellGrid& ou
       // 64-bit sums: a 32-bit sum overflows once a cell covers more than ~16.8 M pixels.
       uint64_t r = 0, g = 0, b = 0;
       for (int64_t y = ys.start; y < ys.end; ++y) {
-        const uint8_t* p = base + y * image.stride + xs.start * 4;
-        const uint8_t* end = base + y * image.stride + xs.end * 4;
-        for (; p < end; p += 4) {
-          r += p[0];
-          g += p[1];
-          b += p[2];
-        }
+        sumRun(base + y * image.stride + xs.start * 4, xs.end - xs.start, r, g, b);
       }
       const uint64_t count = static_cast<uint64_t>((ys.end - ys.start) * (xs.end - xs.start));
       row[static_cast<size_t>(j)] = Cell{static_cast<uint8_t>(r / count),

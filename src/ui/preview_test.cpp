@@ -96,6 +96,23 @@ TEST(DownsampleFrame, FullFrameCellsCoverTheirColumnRanges) {
   EXPECT_EQ(grid[0][3], (Cell{0, 0, 0, 255}));
 }
 
+TEST(DownsampleFrame, LongBrightRunsKeepEveryChannelApart) {
+  // Runs of hundreds of pixels at the top of the range, odd and even lengths, with alpha
+  // varying: a sum that overflowed, or mixed channels, would show.
+  for (int width : {601, 600, 3}) {
+    Image img(width, 3);
+    for (int y = 0; y < 3; ++y) {
+      for (int x = 0; x < width; ++x) img.Set(x, y, 255, 254, 253, static_cast<uint8_t>(x));
+    }
+    const CellGrid grid = DownsampleFrame(img.View(), 1, 1);
+    ASSERT_EQ(grid.size(), 1u);
+    EXPECT_EQ(grid[0][0], (Cell{255, 254, 253, 255})) << width;
+  }
+  Image img(5, 1);
+  img.Set(4, 0, 0, 0, 200);  // blue only, on the odd last pixel of the run
+  EXPECT_EQ(DownsampleFrame(img.View(), 1, 1)[0][0], (Cell{0, 0, 40, 255}));
+}
+
 TEST(DownsampleFrame, PaddingBeyondTheRowIsNotRead) {
   Image img(2, 2, /*strideBytes=*/16, /*fill=*/0xFF);
   for (int y = 0; y < 2; ++y) {
