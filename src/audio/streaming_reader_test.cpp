@@ -197,6 +197,17 @@ TEST(StreamingReaderTest, OpenFailures) {
   ASSERT_EQ(testsupport::RunFFmpeg({"-f", "lavfi", "-i", "color=c=blue:s=16x16:d=0.2", "-frames:v",
                                     "1", dir.File("picture.png")}),
             0);
+  testing::RawWav unknown;
+  unknown.formatTag = 0x7777;
+  unknown.data.assign(4000, 0);
+  testing::WriteRawWav(dir.File("unknown.wav"), unknown);
+  // IMA ADPCM has no 7-bit form: the decoder refuses to open.
+  testing::RawWav badAdpcm = unknown;
+  badAdpcm.formatTag = 0x11;
+  badAdpcm.bitsPerSample = 7;
+  badAdpcm.blockAlign = 256;
+  badAdpcm.fmtExtra = {2, 0, 0xf9, 0x01};
+  testing::WriteRawWav(dir.File("adpcm7.wav"), badAdpcm);
   struct Row {
     const char* name;
     std::string path;
@@ -210,6 +221,10 @@ TEST(StreamingReaderTest, OpenFailures) {
        "failed to open audio file: averror -1094995529: Invalid data found when processing input",
        AVERROR_INVALIDDATA},
       {"no audio stream", dir.File("picture.png"), "no audio stream found in file", std::nullopt},
+      {"no decoder", dir.File("unknown.wav"), "audio decoder not found for codec ID 0", std::nullopt},
+      {"decoder refuses to open", dir.File("adpcm7.wav"),
+       "failed to open codec: averror -1094995529: Invalid data found when processing input",
+       AVERROR_INVALIDDATA},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

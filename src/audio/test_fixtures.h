@@ -32,33 +32,57 @@ inline void WriteSilentWav(const std::string& path, int64_t n, int rate = 44100)
   testsupport::WriteWav16(path, rate, 1, std::vector<double>(static_cast<size_t>(n), 0.0));
 }
 
-// A mono 16-bit WAV whose data chunk ends in one stray byte: the last packet holds less than a
-// sample, so the decoder refuses it.
-inline void WriteWavWithStrayByte(const std::string& path, int64_t samples) {
+// A WAV of any header and data, for files the decoder cannot take.
+struct RawWav {
+  uint16_t formatTag = 1;  // PCM
+  uint16_t channels = 1;
+  uint32_t rate = 44100;
+  uint16_t bitsPerSample = 16;
+  uint16_t blockAlign = 2;
+  std::vector<unsigned char> fmtExtra;  // after the 16 basic bytes of the fmt chunk
+  std::vector<unsigned char> data;
+};
+
+inline void WriteRawWav(const std::string& path, const RawWav& w) {
   std::vector<unsigned char> b;
   auto put = [&b](uint32_t v, int bytes) {
     for (int i = 0; i < bytes; ++i) b.push_back(static_cast<unsigned char>(v >> (8 * i)));
   };
   auto tag = [&b](const char* t) { b.insert(b.end(), t, t + 4); };
-  const auto dataBytes = static_cast<uint32_t>(samples * 2 + 1);
+  const auto fmtBytes = static_cast<uint32_t>(16 + w.fmtExtra.size());
+  const auto dataBytes = static_cast<uint32_t>(w.data.size());
+  const uint32_t pad = dataBytes % 2;
   tag("RIFF");
-  put(36 + dataBytes + 1, 4);  // with the pad byte of an odd chunk
+  put(4 + 8 + fmtBytes + 8 + dataBytes + pad, 4);
   tag("WAVE");
   tag("fmt ");
-  put(16, 4);
-  put(1, 2);
-  put(1, 2);
-  put(44100, 4);
-  put(88200, 4);
-  put(2, 2);
-  put(16, 2);
+  put(fmtBytes, 4);
+  put(w.formatTag, 2);
+  put(w.channels, 2);
+  put(w.rate, 4);
+  put(w.rate * w.blockAlign, 4);
+  put(w.blockAlign, 2);
+  put(w.bitsPerSample, 2);
+  b.insert(b.end(), w.fmtExtra.begin(), w.fmtExtra.end());
   tag("data");
   put(dataBytes, 4);
-  for (int64_t i = 0; i < samples; ++i) put(static_cast<uint32_t>(i % 1000) * 16, 2);
-  b.push_back(0x7f);  // the stray byte
-  b.push_back(0);     // pad
+  b.insert(b.end(), w.data.begin(), w.data.end());
+  if (pad != 0) b.push_back(0);
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(b.data()),
                                               static_cast<std::streamsize>(b.size()));
+}
+
+// A mono 16-bit WAV whose data chunk ends in one stray byte: the last packet holds less than a
+// sample, so the decoder refuses it.
+inline void WriteWavWithStrayByte(const std::string& path, int64_t samples) {
+  RawWav w;
+  for (int64_t i = 0; i < samples; ++i) {
+    const auto v = static_cast<uint16_t>((i % 1000) * 16);
+    w.data.push_back(static_cast<unsigned char>(v));
+    w.data.push_back(static_cast<unsigned char>(v >> 8));
+  }
+  w.data.push_back(0x7f);
+  WriteRawWav(path, w);
 }
 
 }  // namespace audio::testing
