@@ -143,6 +143,8 @@ TEST(AssetTest, JpegBackgroundWarnsAndStillRenders) {
   EXPECT_EQ(StreamField(info, 0, "nb_read_frames"), std::to_string(ExpectedFrames(44100, 44100)));
 }
 
+constexpr int kLongRunSeconds = 20;
+
 // Starts a run long enough that signals reliably land in pass 2, and waits until pass 2 has
 // created the video.
 struct LongRun {
@@ -152,7 +154,7 @@ struct LongRun {
   std::unique_ptr<Process> process;
 
   explicit LongRun(std::vector<std::string> extra = {}) {
-    input = writeTone(dir, 60);
+    input = writeTone(dir, kLongRunSeconds);
     output = dir.File("out.mp4");
     std::vector<std::string> argv{ProgramPath(), input, output};
     argv.insert(argv.end(), extra.begin(), extra.end());
@@ -177,7 +179,7 @@ TEST(SignalTest, TerminationDuringPass2FinishesTheVideo) {
   const ProbeInfo info = Probe(run.output, run.dir.Path(), true);
   ASSERT_FALSE(info.empty()) << "the video is not readable";
   EXPECT_EQ(StreamField(info, 0, "nb_read_frames"),
-            std::to_string(ExpectedFrames(60 * 44100, 44100)));
+            std::to_string(ExpectedFrames(kLongRunSeconds * 44100, 44100)));
   EXPECT_EQ(DecodeErrors(run.output, run.dir.Path()), "");
 }
 

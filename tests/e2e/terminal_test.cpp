@@ -36,7 +36,9 @@ TEST_P(TerminalWidthTest, LiveScreensThenCompletionBoxesOnTheNormalScreen) {
   const std::string log = StripAnsi(tmux.Log());
   EXPECT_NE(log.find("Pass 1: Analysing Audio"), std::string::npos);
   EXPECT_NE(log.find("Pass 2: Rendering & Encoding"), std::string::npos);
-  EXPECT_NE(log.find("┌──"), std::string::npos) << "no preview was shown";
+  // The preview's bottom border; at 40 columns the wrapped preview is taller than the pane
+  // and its top is cut off.
+  EXPECT_NE(log.find("─┘"), std::string::npos) << "no preview was shown";
   EXPECT_NE(log.find("q quit"), std::string::npos);
 
   EXPECT_FALSE(tmux.AlternateScreenOn());
