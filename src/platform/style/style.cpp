@@ -311,9 +311,9 @@ std::string Style::Render(std::string_view text) const {
   return out;
 }
 
-std::string Wrap(std::string_view line, int cells) {
+std::string Wrap(std::string_view text, int cells) {
   std::vector<std::string> segments;
-  wrapInto(line, std::max(1, cells), segments);
+  for (std::string_view line : splitLines(text)) wrapInto(line, std::max(1, cells), segments);
   std::string out;
   for (std::size_t i = 0; i < segments.size(); ++i) {
     if (i > 0) out.push_back('\n');

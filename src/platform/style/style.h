@@ -84,7 +84,7 @@ std::string JoinHorizontal(std::initializer_list<std::string_view> blocks);
 std::string JoinVertical(std::span<const std::string> blocks);
 std::string JoinVertical(std::initializer_list<std::string_view> blocks);
 
-// Word-wraps one line (no line breaks in it) to `cells`; see Style::Width.
-std::string Wrap(std::string_view line, int cells);
+// Word-wraps each line of `text` to `cells`, without filling; see Style::Width.
+std::string Wrap(std::string_view text, int cells);
 
 }  // namespace style

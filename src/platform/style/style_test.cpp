@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -119,11 +120,43 @@ TEST(StyleTest, WidthWrapsAndAligns) {
   for (const Case& c : cases) EXPECT_EQ(StripAnsi(c.style.Render(c.text)), c.want) << c.name;
 }
 
+// Every line of a fixed-width block is exactly that wide, and wrapping loses no text.
+TEST(StyleTest, WrappedBlocksKeepWidthAndText) {
+  const std::vector<std::string> parts = {"a",    "bb", "ccccccc", " ",       "  ",
+                                          "日本", "✨",  "\x1b[1m", "\x1b[0m", "\x1b[38;2;1;2;3m"};
+  std::mt19937 rng(7);
+  for (int round = 0; round < 300; ++round) {
+    std::string text;
+    int n = static_cast<int>(rng() % 30);
+    for (int i = 0; i < n; ++i) text += parts[rng() % parts.size()];
+    int width = 2 + static_cast<int>(rng() % 12);
+    std::string got = Style().Width(width).Render(text);
+    std::string plain = StripAnsi(got);
+    std::size_t start = 0;
+    while (true) {
+      std::size_t nl = plain.find('\n', start);
+      std::string_view line = std::string_view(plain).substr(start, nl - start);
+      ASSERT_EQ(Width(line), width) << text << " at " << width;
+      if (nl == std::string::npos) break;
+      start = nl + 1;
+    }
+    auto letters = [](std::string_view s) {
+      std::string out;
+      for (char c : StripAnsi(s)) {
+        if (c != ' ' && c != '\n') out.push_back(c);
+      }
+      return out;
+    };
+    ASSERT_EQ(letters(got), letters(text)) << text << " at " << width;
+  }
+}
+
 TEST(StyleTest, WrapReopensStyledRunOnNextLine) {
   std::string bold = std::string(sgr::Bold());
   std::string reset = std::string(sgr::Reset());
   std::string got = Wrap(bold + "aaa bbb" + reset + " c", 5);
   EXPECT_EQ(got, bold + "aaa" + reset + "\n" + bold + "bbb" + reset + " c");
+  EXPECT_EQ(Wrap("ab cd\nef", 2), "ab\ncd\nef");
 }
 
 TEST(StyleTest, RoundedBorderWithPaddingAndColour) {
