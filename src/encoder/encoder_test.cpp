@@ -1,11 +1,15 @@
 #include "encoder/encoder.h"
 
+#include <sys/resource.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -251,6 +255,60 @@ TEST(EncoderFacade, ProtocolLookingNamesAreFiles) {
     EXPECT_GT(fs::file_size(dir.Path() / name), 1000u);
   }
   fs::current_path(before);
+}
+
+TEST(EncoderInitialize, HeaderThatCannotBeWrittenReleasesEverything) {
+  if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  testsupport::TempDir dir;
+  const std::string path = dir.File("full.mp4");
+  fs::create_symlink("/dev/full", path);
+  auto enc = New(configFor(path, 44100, 2));
+  ASSERT_TRUE(enc.has_value());
+  auto st = enc->Initialize();
+  ASSERT_FALSE(st.has_value());
+  EXPECT_EQ(st.error().Text(), "write header: " + binding::AVError(AVERROR(ENOSPC)).Text());
+  EXPECT_TRUE(enc->WriteAudioSamples(std::vector<float>(2, 0.f)).has_value());
+  EXPECT_TRUE(enc->FlushAudioEncoder().has_value());
+  EXPECT_TRUE(enc->Close().has_value());
+  EXPECT_EQ(enc->EncoderName(), "libx264");
+}
+
+// The file stops growing part-way (a file-size limit): the failed write is reported, and Close
+// still flushes, writes the trailer and closes the file, keeping every failure.
+TEST(EncoderFacade, CloseKeepsEveryFailure) {
+  testsupport::TempDir dir;
+  const std::string path = dir.File("limited.mp4");
+  auto enc = New(configFor(path, 0, 1));
+  ASSERT_TRUE(enc.has_value());
+  ASSERT_TRUE(enc->Initialize().has_value());
+
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit limited = saved;
+  limited.rlim_cur = 30000;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+
+  // Noise does not compress, so the limit is reached while frames are still being written.
+  std::vector<uint8_t> rgba(3686400);
+  std::mt19937 rng(7);
+  base::Status wrote;
+  for (int f = 0; f < 60 && wrote; ++f) {
+    for (auto& b : rgba) b = static_cast<uint8_t>(rng());
+    wrote = enc->WriteFrameRGBA(rgba);
+  }
+  auto closed = enc->Close();
+  setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, oldHandler);
+
+  ASSERT_FALSE(wrote.has_value());
+  EXPECT_EQ(wrote.error().Text().rfind("write video packet: averror ", 0), 0u) << wrote.error().Text();
+  ASSERT_FALSE(closed.has_value());
+  const std::string tooLarge = binding::AVError(AVERROR(EFBIG)).Text();
+  EXPECT_EQ(closed.error().Text(), "write video packet: " + tooLarge + "\nwrite trailer: " +
+                                       tooLarge + "\nclose output file: " + tooLarge);
+  EXPECT_TRUE(base::Is(closed.error(), binding::AVError(AVERROR(EFBIG))));
+  EXPECT_TRUE(enc->Close().has_value());
 }
 
 }  // namespace
