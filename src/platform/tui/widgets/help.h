@@ -3,6 +3,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/style/color.h"
@@ -48,7 +49,8 @@ class Help {
   std::string shortSeparator = " \u2022 ";
   std::string fullSeparator = "    ";
   std::string ellipsis = "\u2026";
-  // Cells the help may take; 0 for no limit. Items that do not fit give way to the ellipsis.
+  // Cells the short help may take; 0 for no limit. Items that do not fit give way to the
+  // ellipsis.
   int width = 0;
   HelpStyles styles = DefaultDarkHelpStyles();
 
