@@ -120,16 +120,23 @@ Status StreamingReader::initResampler() {
   outLayoutFrame_ = binding::AVFrameAlloc();
   if (!outLayoutFrame_) return Fail(base::Error::New("failed to allocate output layout frame"));
   binding::AVChannelLayoutDefault(&outLayoutFrame_->ch_layout, 1);
+  if (auto s = configureResampler(&codecCtx_->ch_layout, codecCtx_->sample_fmt); !s) return s;
+  return growOutputBuffer(kInitialOutputCapacity);
+}
+
+Status StreamingReader::configureResampler(const AVChannelLayout* inLayout, AVSampleFormat inFmt) {
+  binding::SwrFree(swr_);
   // Same rate in and out: the resampler only converts the format and mixes down to mono.
   auto rc = binding::SwrAllocSetOpts2(swr_, &outLayoutFrame_->ch_layout, AV_SAMPLE_FMT_DBL,
-                                      sampleRate_, &codecCtx_->ch_layout, codecCtx_->sample_fmt,
-                                      sampleRate_);
+                                      sampleRate_, inLayout, inFmt, sampleRate_);
   if (!rc) return Fail(Wrap("failed to configure resampler: {}", rc.error()));
   if (!swr_) return Fail(base::Error::New("failed to configure resampler: swr context is nil"));
   if (auto s = binding::SwrInit(swr_.get()); !s) {
     return Fail(Wrap("failed to initialise resampler: {}", s.error()));
   }
-  return growOutputBuffer(kInitialOutputCapacity);
+  swrInChannels_ = inLayout->nb_channels;
+  swrInFormat_ = inFmt;
+  return Ok();
 }
 
 Status StreamingReader::growOutputBuffer(int samples) {
@@ -167,6 +174,12 @@ Result<int> StreamingReader::convertAndAppend(std::span<const uint8_t* const> in
 Status StreamingReader::extractSamples() {
   const int n = frame_->nb_samples;
   if (n <= 0) return Ok();
+  // A stream may change its channel count or sample format part-way (joined MP3s do): the
+  // resampler must never read planes by the old shape.
+  const auto fmt = static_cast<AVSampleFormat>(frame_->format);
+  if (frame_->ch_layout.nb_channels != swrInChannels_ || fmt != swrInFormat_) {
+    if (auto s = configureResampler(&frame_->ch_layout, fmt); !s) return s;
+  }
   auto m = binding::SwrGetOutSamples(swr_.get(), n);
   if (!m) return Fail(Wrap("failed to size resampler output: {}", m.error()));
   if (auto s = growOutputBuffer(*m); !s) return s;

@@ -37,6 +37,7 @@ class StreamingReader {
   StreamingReader();
 
   base::Status initResampler();
+  base::Status configureResampler(const AVChannelLayout* inLayout, AVSampleFormat inFmt);
   base::Status growOutputBuffer(int samples);
   base::Status extractSamples();
   std::span<const uint8_t* const> framePlanes();
@@ -57,6 +58,8 @@ class StreamingReader {
   binding::FramePtr frame_;
   int sampleRate_ = 0;
   binding::SwrPtr swr_;
+  int swrInChannels_ = 0;  // the input shape the resampler is set up for
+  AVSampleFormat swrInFormat_ = AV_SAMPLE_FMT_NONE;
   // Holds only the mono layout the resampler is configured with; never carries samples.
   binding::FramePtr outLayoutFrame_;
   std::vector<uint8_t*> outPlanes_;  // one packed AV_SAMPLE_FMT_DBL plane

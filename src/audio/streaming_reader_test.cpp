@@ -179,6 +179,37 @@ INSTANTIATE_TEST_SUITE_P(
                      "0:a", "-c:v", "mjpeg", "-c:a", "flac"}}),
     [](const ::testing::TestParamInfo<EncodedCase>& p) { return std::string(p.param.name); });
 
+// Two MP3 streams joined end to end, stereo then mono and the other way round: the decoder's
+// channel count changes mid-stream and every frame must still be mixed by its own shape.
+TEST(StreamingReaderTest, ChannelCountChangingMidStream) {
+  TempDir dir;
+  for (int channels : {1, 2}) {
+    const std::string wav = dir.File(std::to_string(channels) + ".wav");
+    testsupport::WriteWav16(wav, 44100, channels,
+                            testsupport::MakeSamples(30000, channels, [](int64_t i, int ch) {
+                              return 0.5 * std::sin(0.03 * static_cast<double>(i) * (ch + 1));
+                            }));
+    ASSERT_EQ(testsupport::RunFFmpeg({"-i", wav, "-c:a", "libmp3lame", "-write_xing", "0",
+                                      "-id3v2_version", "0", dir.File(std::to_string(channels) + ".mp3")}),
+              0);
+  }
+  auto bytes = [&](const std::string& name) {
+    std::ifstream f(dir.File(name), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), {});
+  };
+  for (const auto& [name, first, second] :
+       {std::tuple{"stereo_then_mono.mp3", "2.mp3", "1.mp3"}, {"mono_then_stereo.mp3", "1.mp3", "2.mp3"}}) {
+    SCOPED_TRACE(name);
+    std::ofstream(dir.File(name), std::ios::binary) << bytes(first) << bytes(second);
+    const std::vector<double> want = testsupport::DecodeMonoF64(dir.File(name));
+    auto r = open(dir.File(name));
+    ASSERT_TRUE(r);
+    const std::vector<double> got = readAll(*r);
+    ASSERT_EQ(got.size(), want.size());
+    for (size_t i = 0; i < got.size(); ++i) ASSERT_NEAR(got[i], want[i], 1e-6) << "sample " << i;
+  }
+}
+
 TEST(StreamingReaderTest, NameThatLooksLikeAProtocolIsAFile) {
   TempDir dir;
   const auto want = testing::WriteRampWav(dir.File("http:x.wav"), 4000);
