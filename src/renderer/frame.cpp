@@ -55,16 +55,27 @@ Color rgbaOf(config::RGB c) { return {c.R, c.G, c.B, 255}; }
 
 void copyRow48(uint8_t* dst, const uint8_t* src) { std::memcpy(dst, src, 48); }
 
-// Where DrawCenterText and DrawEpisodeNumber put their pen, in whole pixels.
+// Where DrawCenterText and DrawEpisodeNumber put their pen, in whole pixels, for a text of ink
+// width w and height h.
 struct Pen {
   int64_t x;
   int64_t y;
 };
-Pen centerTextPen(const ShapedText& t, int y) { return {(kFrameWidth - t.width) / 2, y + t.height / 3}; }
-Pen episodePen(const ShapedText& t) { return {1250 - t.width, t.height + 30}; }
+Pen centerTextPen(int32_t w, int32_t h, int y) { return {(kFrameWidth - w) / 2, y + h / 3}; }
+Pen episodePen(int32_t w, int32_t h) { return {1250 - w, h + 30}; }
 
 TextOverlay renderAt(const Face& face, const ShapedText& t, Pen pen, Color color, const Image& dst) {
   return TextOverlay::Render(face, t, pen.x * 64, pen.y * 64, color, 0, 0, dst.Width(), dst.Height());
+}
+
+void drawAt(Image& dst, const Face& face, std::string_view text, Color color, Pen (*place)(int32_t, int32_t, int),
+            int y) {
+  TextDrawer drawer = newTextDrawer(&dst, face, color);
+  const auto [w, h] = measureDrawerText(drawer, text);
+  const Pen pen = place(w, h, y);
+  drawer.dotX = pen.x * 64;
+  drawer.dotY = pen.y * 64;
+  DrawString(drawer, text);
 }
 
 }  // namespace
@@ -100,13 +111,11 @@ std::string formatEpisodeNumber(int64_t number) {
 }
 
 void DrawCenterText(Image& dst, const Face& face, std::string_view text, int y, Color color) {
-  const ShapedText shaped = ShapeText(face, text);
-  renderAt(face, shaped, centerTextPen(shaped, y), color, dst).DrawOnto(dst);
+  drawAt(dst, face, text, color, centerTextPen, y);
 }
 
 void DrawEpisodeNumber(Image& dst, const Face& face, std::string_view text, Color color) {
-  const ShapedText shaped = ShapeText(face, text);
-  renderAt(face, shaped, episodePen(shaped), color, dst).DrawOnto(dst);
+  drawAt(dst, face, text, color, [](int32_t w, int32_t h, int) { return episodePen(w, h); }, 0);
 }
 
 Frame NewFrame(const Image* background, const Face* face, std::string_view title, std::optional<int64_t> episode,
@@ -156,10 +165,10 @@ Frame NewFrame(const Image* background, const Face* face, std::string_view title
   if (face && face->FT()) {
     f.hasFace_ = true;
     const ShapedText shapedTitle = ShapeText(*face, f.title_);
-    f.titleText_ = renderAt(*face, shapedTitle, centerTextPen(shapedTitle, static_cast<int>(f.centerY_)), f.textColor_, f.img_);
+    f.titleText_ = renderAt(*face, shapedTitle, centerTextPen(shapedTitle.width, shapedTitle.height, static_cast<int>(f.centerY_)), f.textColor_, f.img_);
     if (f.hasEpisode_) {
       const ShapedText number = ShapeText(*face, f.episodeNum_);
-      f.episodeText_ = renderAt(*face, number, episodePen(number), f.textColor_, f.img_);
+      f.episodeText_ = renderAt(*face, number, episodePen(number.width, number.height), f.textColor_, f.img_);
     }
   }
   return f;

@@ -82,6 +82,7 @@ base::Result<Font> Font::Parse(std::span<const uint8_t> data) {
 }
 
 base::Result<Face> Face::New(const Font& font, double sizePoints, Hinting hinting) {
+  if (!(sizePoints > 0 && sizePoints < 10000)) return base::Fail(ftError(FT_Err_Invalid_Pixel_Size));
   Face out;
   out.library_ = font.library_;
   FT_Face face = nullptr;
@@ -93,6 +94,7 @@ base::Result<Face> Face::New(const Font& font, double sizePoints, Hinting hintin
   out.face_.reset(face);
   const auto size26 = static_cast<FT_F26Dot6>(std::lround(sizePoints * 64.0));
   if (FT_Error rc = FT_Set_Char_Size(face, 0, size26, 72, 72); rc != 0) return base::Fail(ftError(rc));
+  out.hinting_ = hinting;
   out.loadFlags_ = FT_LOAD_NO_BITMAP | (hinting == Hinting::kFull ? FT_LOAD_TARGET_NORMAL : FT_LOAD_NO_HINTING);
   out.hb_.reset(hb_ft_font_create_referenced(face));
   hb_ft_font_set_load_flags(out.hb_.get(), out.loadFlags_);
@@ -128,11 +130,14 @@ ShapedText ShapeText(const Face& face, std::string_view text) {
   int64_t penX = 0;
   int64_t penY = 0;
   bool any = false;
+  // A hinted face keeps every glyph on whole pixels, kerning included, so outlines stay crisp.
+  const bool snap = face.GetHinting() == Hinting::kFull;
+  const auto px = [snap](hb_position_t v) -> int64_t { return snap ? ((v + 32) & ~63) : v; };
   for (unsigned i = 0; i < count; ++i) {
     ShapedText::Glyph g;
     g.id = info[i].codepoint;
-    g.x = static_cast<int32_t>(penX + pos[i].x_offset);
-    g.y = static_cast<int32_t>(penY - pos[i].y_offset);
+    g.x = static_cast<int32_t>(penX + px(pos[i].x_offset));
+    g.y = static_cast<int32_t>(penY - px(pos[i].y_offset));
     std::optional<TextBounds> ink;
     if (g.id < inkCache.size()) {
       if (!inkCache[g.id]) inkCache[g.id] = glyphInk(face, g.id);
@@ -147,8 +152,8 @@ ShapedText ShapeText(const Face& face, std::string_view text) {
       any = true;
     }
     out.glyphs.push_back(g);
-    penX += pos[i].x_advance;
-    penY -= pos[i].y_advance;
+    penX += px(pos[i].x_advance);
+    penY -= px(pos[i].y_advance);
   }
   out.width = ceilPixels(out.bounds.MaxX - out.bounds.MinX);
   out.height = ceilPixels(out.bounds.MaxY - out.bounds.MinY);
@@ -222,6 +227,21 @@ TextOverlay TextOverlay::Render(const Face& face, const ShapedText& text, int64_
   const pixman_color_t pc{premul(color.R), premul(color.G), premul(color.B), static_cast<uint16_t>(color.A * 257)};
   out.solid_.reset(pixman_image_create_solid_fill(&pc));
   return out;
+}
+
+TextDrawer newTextDrawer(Image* dst, const Face& face, Color color) { return {dst, &face, color, 0, 0}; }
+
+std::pair<int32_t, int32_t> measureDrawerText(const TextDrawer& drawer, std::string_view text) {
+  const ShapedText shaped = ShapeText(*drawer.face, text);
+  return {shaped.width, shaped.height};
+}
+
+void DrawString(const TextDrawer& drawer, std::string_view text) {
+  if (drawer.dst == nullptr || drawer.dst->Empty()) return;
+  const ShapedText shaped = ShapeText(*drawer.face, text);
+  TextOverlay::Render(*drawer.face, shaped, drawer.dotX, drawer.dotY, drawer.color, 0, 0, drawer.dst->Width(),
+                      drawer.dst->Height())
+      .DrawOnto(*drawer.dst);
 }
 
 void TextOverlay::DrawOnto(Image& dst, int originX, int originY) const {

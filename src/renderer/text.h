@@ -79,12 +79,14 @@ class Face {
   FT_FaceRec_* FT() const { return face_.get(); }
   hb_font_t* HB() const { return hb_.get(); }
   int32_t LoadFlags() const { return loadFlags_; }
+  Hinting GetHinting() const { return hinting_; }
 
  private:
   std::shared_ptr<FT_LibraryRec_> library_;  // first member: destroyed after the face
   std::unique_ptr<FT_FaceRec_, detail::FaceDone> face_;
   std::unique_ptr<hb_font_t, detail::HbFontDestroy> hb_;
   int32_t loadFlags_ = 0;
+  Hinting hinting_ = Hinting::kNone;
 };
 
 // A text laid out with a face: each glyph with its pen position (26.6, y downwards, from a pen
@@ -108,6 +110,21 @@ ShapedText ShapeText(const Face& face, std::string_view text);
 
 // The ink width (whole pixels, rounded up) and the ink box of `text`, pen at (0, 0).
 std::pair<int32_t, TextBounds> measureTextBounds(const Face& face, std::string_view text);
+
+// Draws strings on an image with one face and colour, from a pen ("dot", 26.6, y downwards)
+// that starts at (0, 0).
+struct TextDrawer {
+  Image* dst = nullptr;
+  const Face* face = nullptr;
+  Color color;
+  int64_t dotX = 0;
+  int64_t dotY = 0;
+};
+TextDrawer newTextDrawer(Image* dst, const Face& face, Color color);
+// The ink width and height of `text` in whole pixels, rounded up.
+std::pair<int32_t, int32_t> measureDrawerText(const TextDrawer& drawer, std::string_view text);
+// Source-over at the pen, clipped to the image; the pen does not move.
+void DrawString(const TextDrawer& drawer, std::string_view text);
 
 // A shaped text's coverage rendered once at a pen position on some destination and clipped to a
 // rectangle of it; DrawOnto then only composites the colour through it (allocation-free), so a
