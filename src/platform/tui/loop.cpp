@@ -14,6 +14,7 @@
 #include <mutex>
 #include <queue>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "base/clock.h"
@@ -81,6 +82,8 @@ class Inbox {
     queue_.push_back(std::move(msg));
     const uint64_t ticket = ++posted_;
     wake_.poke();
+    // The loop's own thread cannot wait for itself: its message is taken on the next turn.
+    if (std::this_thread::get_id() == loopThread_) return true;
     cv_.wait(lock, [&] { return taken_ >= ticket || closed_; });
     return taken_ >= ticket;
   }
@@ -93,6 +96,11 @@ class Inbox {
     taken_ += queue_.size();
     queue_.clear();
     cv_.notify_all();
+  }
+
+  void SetLoopThread(std::thread::id id) {
+    std::lock_guard lock(mu_);
+    loopThread_ = id;
   }
 
   void Close() {
@@ -110,6 +118,7 @@ class Inbox {
   uint64_t posted_ = 0;
   uint64_t taken_ = 0;
   bool closed_ = false;
+  std::thread::id loopThread_;
 };
 
 namespace {
@@ -322,6 +331,7 @@ base::Status Loop::Run(const Hooks& hooks) {
     ~CloseInbox() { inbox.Close(); }
   } closeInbox{*inbox_};
   if (!inbox_->ok()) return base::Fail(base::Errorf("creating wake pipe: {}", errnoText(errno)));
+  inbox_->SetLoopThread(std::this_thread::get_id());
 
   int in = -1;
   if (options_.input) {

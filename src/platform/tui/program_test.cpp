@@ -140,6 +140,22 @@ TEST_F(LoopTest, QuitMessageFromAnotherThreadEndsTheLoopWithoutTellingTheModel) 
   EXPECT_TRUE(result->log.empty());
 }
 
+TEST_F(LoopTest, SendFromTheLoopsOwnThreadDoesNotWaitForItself) {
+  Recorder model;
+  model.initCmd = After(0ms, Note{"send"});
+  Program<Recorder>* self = nullptr;
+  bool sent = false;
+  model.onUpdate = [&](const Msg& m) {
+    if (const auto* n = m.As<Note>(); n && n->text == "send") sent = self->Send(Note{"quit"});
+  };
+  Program<Recorder> program(std::move(model), options());
+  self = &program;
+  auto result = program.Run();
+  ASSERT_TRUE(result.has_value());
+  EXPECT_TRUE(sent);
+  EXPECT_THAT(result->log, ElementsAre("send", "quit"));
+}
+
 TEST_F(LoopTest, TimersAndBatchDeliverInDueOrder) {
   Recorder model;
   model.initCmd = Batch({After(30ms, Note{"quit"}), After(10ms, Note{"later"}),
