@@ -90,6 +90,10 @@ base::Status Encoder::WriteFrameRGBA(std::span<const uint8_t> rgba) {
     return base::Fail(
         base::Errorf("invalid RGBA frame size: got {}, expected {}", rgba.size(), expected));
   }
+  // Before Initialize or after Close there is nothing to encode into.
+  if (!video_ || video_->codec() == nullptr) {
+    return base::Fail(base::Error::New("encoder is not open"));
+  }
   // A lambda holding only `this` fits std::function's inline storage: no allocation per frame.
   const PacketWriter writer = [this](AVPacket* p) { return writeVideoPacket(p); };
   return video_->writeFrameRGBA(rgba, pkt_.get(), writer);

@@ -150,6 +150,8 @@ TEST(EncoderNew, RefusesBadConfigurations) {
     if (c.error == nullptr) {
       ASSERT_TRUE(enc.has_value());
       EXPECT_EQ(enc->config().OutputPath, c.config.OutputPath);
+      EXPECT_FALSE(
+          enc->WriteFrameRGBA(std::vector<uint8_t>(static_cast<size_t>(1280 * 720 * 4))).has_value());
       EXPECT_TRUE(enc->Close().has_value());  // never initialised: nothing to do
     } else {
       ASSERT_FALSE(enc.has_value());
@@ -235,6 +237,8 @@ TEST(EncoderFacade, CloseTwiceAndAnswersAfterClose) {
     EXPECT_EQ(enc->EncoderName(), "libx264");
     EXPECT_FALSE(enc->IsHardware());
     EXPECT_TRUE(enc->FlushAudioEncoder().has_value());
+    EXPECT_EQ(enc->WriteFrameRGBA(std::vector<uint8_t>(3686400, 0)).error().Text(),
+              "encoder is not open");
     EXPECT_GT(fs::file_size(path), 0u);
   }
 }

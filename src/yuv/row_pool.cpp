@@ -62,7 +62,13 @@ void RowPool::runBands(BandFn fn) {
   if (ranges_.empty()) return;
   std::latch done(static_cast<std::ptrdiff_t>(ranges_.size()));
   {
-    std::lock_guard lk(mu_);
+    std::unique_lock lk(mu_);
+    if (closed_) {
+      // The workers are gone; doing the bands here beats waiting for them forever.
+      lk.unlock();
+      for (const auto& r : ranges_) fn.call(fn.ctx, r.startY, r.endY);
+      return;
+    }
     fn_ = fn;
     done_ = &done;
     next_ = 0;

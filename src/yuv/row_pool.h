@@ -47,7 +47,7 @@ class RowPool {
                     }});
   }
 
-  // Stops the workers once they finish what they hold. Run must not be called afterwards.
+  // Stops the workers once they finish what they hold. A later Run does its bands on the caller.
   void Close();
 
   const std::vector<rowRange>& Ranges() const { return ranges_; }

@@ -82,6 +82,12 @@ TEST(RowPool, CloseEndsWorkersAndDestructionJoins) {
   (*pool)->Run([](int64_t, int64_t) {});
   (*pool)->Close();
   (*pool)->Close();
+  // With the workers gone, a Run still covers every row instead of waiting forever.
+  std::vector<int> rows(720, 0);
+  (*pool)->Run([&](int64_t startY, int64_t endY) {
+    for (int64_t y = startY; y < endY; ++y) ++rows[static_cast<size_t>(y)];
+  });
+  EXPECT_EQ(rows, std::vector<int>(720, 1));
   pool->reset();  // must not hang
 }
 
