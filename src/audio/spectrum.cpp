@@ -52,6 +52,10 @@ void Processor::Close() {
 }
 
 const Spectrum& Processor::ProcessChunk(std::span<const double> samples) {
+  if (fn_ == nullptr) {  // closed: silence rather than a call through a null transform
+    spectrum_.fill(0.0f);
+    return spectrum_;
+  }
   const size_t n = std::min(samples.size(), kFFTSize);
   float* in = inBuf_.get();
   for (size_t j = 0; j < n; ++j) in[j] = static_cast<float>(samples[j] * hanningWindow_[j]);

@@ -90,6 +90,9 @@ TEST(ProcessorTest, SilenceGivesZeros) {
   EXPECT_TRUE(std::all_of(bars.begin(), bars.end(), [](double v) { return v == 0.0; }));
   p->Close();
   p->Close();
+  std::vector<double> loud(kFFTSize, 0.9);
+  const Spectrum& closed = p->ProcessChunk(loud);
+  EXPECT_TRUE(std::all_of(closed.begin(), closed.end(), [](float v) { return v == 0.0f; }));
 }
 
 TEST(BinTest, RawMagnitudesAreBandMeans) {

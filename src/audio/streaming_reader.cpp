@@ -219,6 +219,8 @@ Result<int> StreamingReader::ReadInto(std::span<double> dst) {
   const size_t want = dst.size();
   if (want == 0) return 0;
   while (unreadSamples() < want) {
+    // A closed reader has nothing more to give.
+    if (!formatCtx_) return Fail(EndOfStream());
     auto rd = binding::AVReadFrame(formatCtx_.get(), packet_.get());
     if (!rd) {
       if (!base::Is(rd.error(), binding::AVErrorEOF())) {

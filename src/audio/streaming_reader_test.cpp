@@ -283,6 +283,10 @@ TEST(StreamingReaderTest, RefusedPacketEndsTheRead) {
   EXPECT_FALSE(base::Is(n.error(), EndOfStream()));
   EXPECT_TRUE(r->Close().has_value());
   EXPECT_TRUE(r->Close().has_value());
+  // Reading a closed reader is harmless: it reports the end.
+  auto after = r->ReadInto(hop);
+  ASSERT_FALSE(after.has_value());
+  EXPECT_EQ(after.error(), EndOfStream());
 }
 
 }  // namespace
