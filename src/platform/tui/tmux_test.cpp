@@ -1,6 +1,10 @@
 // The loop under a real terminal: a small program runs inside tmux, the test reads the pane,
 // types keys and checks that the terminal comes back as it was.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
 #include <stdio.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -14,6 +18,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "platform/style/sgr.h"
 #include "platform/tui/program.h"
 #include "tests/support/temp_dir.h"
 
@@ -134,6 +139,42 @@ TEST(TerminalUnderTmux, KeysArriveAndTheTerminalIsRestored) {
   for (const char* mode : {" echo ", " icanon ", " isig ", " icrnl "}) {
     EXPECT_NE(modes.find(mode), std::string::npos) << mode << " in " << modes;
   }
+}
+
+// With no terminal at all (CI): no raw mode and no keys, but the view still reaches standard
+// output, and a termination signal ends the program normally with the screen handed back.
+TEST(NoTerminal, RunsAndQuitsOnSIGTERM) {
+  testsupport::TempDir dir;
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  const std::string out = dir.File("out");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  std::string a0 = self, a1 = "--gtest_also_run_disabled_tests",
+              a2 = "--gtest_filter=TuiDemo.DISABLED_Run";
+  char* argv[] = {a0.data(), a1.data(), a2.data(), nullptr};
+  pid_t pid = -1;
+  ASSERT_EQ(posix_spawn(&pid, self.c_str(), &actions, nullptr, argv, environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+
+  bool running = false;
+  for (int i = 0; i < 400 && !running; ++i) {
+    running = readFile(out).find("ticks: true") != std::string::npos;
+    if (!running) std::this_thread::sleep_for(50ms);
+  }
+  kill(pid, SIGTERM);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(running) << readFile(out);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by the signal itself";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  const std::string text = readFile(out);
+  const std::string restore =
+      std::string(style::term::CursorShow()) + std::string(style::term::AltScreenOff());
+  EXPECT_NE(text.find(restore), std::string::npos);
+  EXPECT_NE(text.find("last key: [none]"), std::string::npos);
 }
 
 }  // namespace
