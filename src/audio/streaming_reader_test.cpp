@@ -126,6 +126,8 @@ struct EncodedCase {
   std::vector<std::string> encodeArgs;  // between the input and the output
 };
 
+void PrintTo(const EncodedCase& c, std::ostream* os) { *os << c.name; }
+
 class IndependentDecodeTest : public ::testing::TestWithParam<EncodedCase> {};
 
 TEST_P(IndependentDecodeTest, MatchesTheCommandLineDecode) {
