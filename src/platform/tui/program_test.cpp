@@ -216,6 +216,31 @@ TEST_F(LoopTest, FramesAreWrittenOnlyWhenTheViewChangesAndTheScreenIsRestored) {
   EXPECT_EQ(out.substr(out.size() - tail.size()), tail);
 }
 
+TEST_F(LoopTest, FramesAreThrottledAndTheLastStateStillDrawn) {
+  Options o = options();
+  o.maxFps = 1;  // 20 changes would take 20 s to draw one by one
+  struct Changing : Recorder {
+    Cmd Update(Msg msg) {
+      if (const auto* n = msg.As<int>()) content = "frame-" + std::to_string(*n) + "|";
+      return Recorder::Update(std::move(msg));
+    }
+  };
+  Changing changing;
+  changing.quitAt = 20;
+  Program<Changing> program(std::move(changing), o);
+  std::thread worker([s = program.Sender()] {
+    for (int i = 1; i <= 20; ++i) s.Send(i);
+  });
+  auto result = program.Run();
+  worker.join();
+  ASSERT_TRUE(result.has_value());
+  const std::string out = output();
+  std::size_t frames = 0;
+  for (std::size_t p = out.find("|"); p != std::string::npos; p = out.find("|", p + 1)) ++frames;
+  EXPECT_LT(frames, 5u);
+  EXPECT_NE(out.find("frame-20|"), std::string::npos);
+}
+
 TEST_F(LoopTest, TheLastStateIsDrawnBeforeTheTerminalIsHandedBack) {
   Recorder model;
   model.initCmd = After(0ms, Note{"quit"});
