@@ -124,6 +124,7 @@ struct EncodedCase {
   const char* file;
   int channels;
   std::vector<std::string> encodeArgs;  // between the input and the output
+  int audioStream = 0;                   // index of the audio stream in the file
 };
 
 void PrintTo(const EncodedCase& c, std::ostream* os) { *os << c.name; }
@@ -149,6 +150,9 @@ TEST_P(IndependentDecodeTest, MatchesTheCommandLineDecode) {
     args.push_back(input);
     ASSERT_EQ(testsupport::RunFFmpeg(args), 0);
   }
+  auto in = openAudioFormatCtx(input);
+  ASSERT_TRUE(in.has_value()) << in.error().Text();
+  EXPECT_EQ(in->streamIndex, c.audioStream);
   const std::vector<double> want = testsupport::DecodeMonoF64(input);
   ASSERT_GE(want.size(), 10000u);
 
@@ -178,7 +182,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "a.mkv",
                     1,
                     {"-f", "lavfi", "-i", "color=c=red:s=32x32:r=10:d=1", "-map", "1:v", "-map",
-                     "0:a", "-c:v", "mjpeg", "-c:a", "flac"}}),
+                     "0:a", "-c:v", "mjpeg", "-c:a", "flac"},
+                    1}),
     [](const ::testing::TestParamInfo<EncodedCase>& p) { return std::string(p.param.name); });
 
 // Two MP3 streams joined end to end, stereo then mono and the other way round: the decoder's
