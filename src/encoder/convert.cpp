@@ -110,4 +110,11 @@ void convertRGBAToNV12(yuv::RowPool& pool, std::span<const uint8_t> rgba, AVFram
   });
 }
 
+void copyRGBAFrame(std::span<const uint8_t> rgba, AVFrame* frame, int64_t width, int64_t height) {
+  const auto rowBytes = static_cast<size_t>(width * 4);
+  for (int64_t y = 0; y < height; ++y) {
+    std::memcpy(frame->data[0] + y * frame->linesize[0], rgba.data() + y * width * 4, rowBytes);
+  }
+}
+
 }  // namespace encoder

@@ -21,4 +21,8 @@ void convertRGBAToYUV(yuv::RowPool& pool, std::span<const uint8_t> rgba, AVFrame
 void convertRGBAToNV12(yuv::RowPool& pool, std::span<const uint8_t> rgba, AVFrame* frame,
                        int64_t width);
 
+// Copies RGBA bytes of `width` x `height` pixels into an RGBA frame row by row at the frame's own
+// line size, leaving any padding beyond each row as it was.
+void copyRGBAFrame(std::span<const uint8_t> rgba, AVFrame* frame, int64_t width, int64_t height);
+
 }  // namespace encoder

@@ -1,5 +1,6 @@
 #include "encoder/convert.h"
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
@@ -146,6 +147,22 @@ TEST(ConvertRGBA, ClampsPureBlueAndRedChroma) {
       EXPECT_EQ(p.c1[0], 255) << "Cb of blue";
       EXPECT_EQ(p.c2[1], 255) << "Cr of red";
     }
+  }
+}
+
+TEST(CopyRGBAFrame, RowsLandAtTheFramesOwnStride) {
+  const int64_t width = 1280, height = 4, stride = 5120 + 64;
+  const auto rgba = randomRGBA(width, height);
+  std::vector<uint8_t> plane(static_cast<size_t>(stride * height), Planes::kMarker);
+  AVFrame frame{};
+  frame.data[0] = plane.data();
+  frame.linesize[0] = static_cast<int>(stride);
+  copyRGBAFrame(rgba, &frame, width, height);
+  for (int64_t y = 0; y < height; ++y) {
+    const auto row = plane.begin() + y * stride;
+    EXPECT_TRUE(std::equal(row, row + 5120, rgba.begin() + y * 5120)) << "row " << y;
+    EXPECT_TRUE(std::all_of(row + 5120, row + stride, [](uint8_t b) { return b == Planes::kMarker; }))
+        << "padding of row " << y;
   }
 }
 

@@ -1,7 +1,6 @@
 #include "encoder/video_encoder.h"
 
 #include <array>
-#include <cstring>
 
 #include "encoder/convert.h"
 
@@ -271,11 +270,7 @@ base::Status videoEncoder::writeFrameRGBADirect(std::span<const uint8_t> rgba, A
       !st) {
     return st;
   }
-  const auto rowBytes = static_cast<size_t>(config_.Width * 4);
-  for (int64_t y = 0; y < config_.Height; ++y) {
-    std::memcpy(frame->data[0] + y * frame->linesize[0], rgba.data() + y * config_.Width * 4,
-                rowBytes);
-  }
+  copyRGBAFrame(rgba, frame, config_.Width, config_.Height);
   frame->pts = nextPts_++;
   if (auto st = checkFFmpeg(binding::AVCodecSendFrame(codec_.get(), frame), "send frame to encoder");
       !st) {
