@@ -22,13 +22,7 @@ base::Result<Encoder> New(const Config& config) {
   return enc;
 }
 
-base::Status initializeWithSelector(Encoder& enc, hwEncoderSelector select) {
-  return enc.initialize(select);
-}
-
-base::Status Encoder::Initialize() { return initialize(&SelectBestEncoder); }
-
-base::Status Encoder::initialize(hwEncoderSelector select) {
+base::Status Encoder::Initialize() {
   auto st = [&]() -> base::Status {
     // Process-wide and for good: FFmpeg prints nothing for the rest of the run.
     binding::AVLogSetLevel(AV_LOG_QUIET);
@@ -43,7 +37,7 @@ base::Status Encoder::initialize(hwEncoderSelector select) {
     pkt_ = binding::AVPacketAlloc();
     if (!pkt_) return base::Fail(base::Error::New("failed to allocate reusable packet"));
 
-    auto video = newVideoEncoderWithSelector(formatCtx_.get(), config_, select);
+    auto video = newVideoEncoder(formatCtx_.get(), config_);
     if (!video) return base::Fail(video.error());
     video_ = std::move(*video);
 

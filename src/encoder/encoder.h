@@ -44,10 +44,8 @@ class Encoder {
 
  private:
   friend base::Result<Encoder> New(const Config& config);
-  friend base::Status initializeWithSelector(Encoder& enc, hwEncoderSelector select);
 
   int64_t outputChannels() const { return config_.AudioChannels == 0 ? 1 : config_.AudioChannels; }
-  base::Status initialize(hwEncoderSelector select);
   base::Status writePacket(AVPacket* pkt, AVCodecContext* codec, AVStream* stream,
                            std::string_view operation);
   base::Status writeVideoPacket(AVPacket* pkt);
@@ -64,8 +62,5 @@ class Encoder {
 
 // Checks the configuration and keeps a copy of it; touches no FFmpeg object.
 base::Result<Encoder> New(const Config& config);
-
-// Initialize with a stand-in for the hardware selection (tests).
-base::Status initializeWithSelector(Encoder& enc, hwEncoderSelector select);
 
 }  // namespace encoder

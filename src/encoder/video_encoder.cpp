@@ -63,17 +63,17 @@ void setEncoderOption(binding::DictPtr& dict, std::string_view key, std::string_
 
 base::Result<std::unique_ptr<videoEncoder>> newVideoEncoder(AVFormatContext* output,
                                                             const Config& config) {
-  return newVideoEncoderWithSelector(output, config, &SelectBestEncoder);
+  return newVideoEncoderWithHooks(output, config, hwHooks{});
 }
 
-base::Result<std::unique_ptr<videoEncoder>> newVideoEncoderWithSelector(
-    AVFormatContext* output, const Config& config, hwEncoderSelector select) {
+base::Result<std::unique_ptr<videoEncoder>> newVideoEncoderWithHooks(
+    AVFormatContext* output, const Config& config, const hwHooks& hooks) {
   auto pool = yuv::NewRowPool(config.Height);
   if (!pool) return base::Fail(pool.error());
   // From here the encoder's destructor releases whatever a failure leaves half-built.
   std::unique_ptr<videoEncoder> enc(new videoEncoder(config, std::move(*pool)));
 
-  auto codec = enc->selectCodec(select);
+  auto codec = enc->selectCodec(hooks);
   if (!codec) return base::Fail(codec.error());
 
   enc->stream_ = binding::AVFormatNewStream(output);
@@ -115,16 +115,16 @@ base::Result<std::unique_ptr<videoEncoder>> newVideoEncoderWithSelector(
   return enc;
 }
 
-base::Result<const AVCodec*> videoEncoder::selectCodec(hwEncoderSelector select) {
+base::Result<const AVCodec*> videoEncoder::selectCodec(const hwHooks& hooks) {
   const std::string_view requested =
       config_.HWAccel.empty() ? kHWAccelAuto : std::string_view(config_.HWAccel);
-  hwEncoder_ = select(requested);
+  hwEncoder_ = hooks.select(requested);
   if (hwEncoder_) {
     const AVCodec* hw = binding::AVCodecFindEncoderByName(hwEncoder_->Name);
     if (hw == nullptr) {
       return base::Fail(base::Errorf("hardware encoder {} not found", hwEncoder_->Name));
     }
-    if (createHWDeviceContext()) return hw;
+    if (createHWDeviceContext(hooks)) return hw;
     // The device would not open: encode in software, without a word.
     hwEncoder_.reset();
     binding::AVBufferUnref(hwDeviceCtx_);
@@ -134,15 +134,15 @@ base::Result<const AVCodec*> videoEncoder::selectCodec(hwEncoderSelector select)
   return sw;
 }
 
-bool videoEncoder::createHWDeviceContext() {
+bool videoEncoder::createHWDeviceContext(const hwHooks& hooks) {
   if (hwEncoder_->Type == kHWAccelQSV) {
     for (const char* device : kQSVDevices) {
-      if (binding::AVHWDeviceCtxCreate(hwDeviceCtx_, hwEncoder_->DeviceType, device)) return true;
+      if (hooks.openDevice(hwDeviceCtx_, hwEncoder_->DeviceType, device)) return true;
       binding::AVBufferUnref(hwDeviceCtx_);
     }
     return false;
   }
-  if (binding::AVHWDeviceCtxCreate(hwDeviceCtx_, hwEncoder_->DeviceType, nullptr)) return true;
+  if (hooks.openDevice(hwDeviceCtx_, hwEncoder_->DeviceType, nullptr)) return true;
   binding::AVBufferUnref(hwDeviceCtx_);
   return false;
 }

@@ -32,9 +32,13 @@ std::span<const hwEncoderOption> softwareEncoderOptions();
 // for a family that takes RGBA, else NV12 for an upload to GPU surfaces.
 AVPixelFormat inputPixelFormatForRegistryEntry(const hwEncoderRegistryEntry& row);
 
-// How the video encoder picks a hardware encoder for a requested family; SelectBestEncoder in
-// the program, a stand-in in tests.
-using hwEncoderSelector = std::optional<HWEncoder> (*)(std::string_view type);
+// The two steps of the encoder choice that touch the machine: picking a hardware encoder for
+// the requested family, and opening its device. Tests put stand-ins here.
+struct hwHooks {
+  std::optional<HWEncoder> (*select)(std::string_view type) = &SelectBestEncoder;
+  base::Result<int> (*openDevice)(binding::BufferRefPtr& device, AVHWDeviceType type,
+                                  const char* deviceName) = &binding::AVHWDeviceCtxCreate;
+};
 
 // The H.264 stream (stream 0): RGBA frames in, through x264 in software or a hardware encoder.
 class videoEncoder {
@@ -61,14 +65,14 @@ class videoEncoder {
   int64_t nextPts() const { return nextPts_; }
 
  private:
-  friend base::Result<std::unique_ptr<videoEncoder>> newVideoEncoderWithSelector(
-      AVFormatContext* output, const Config& config, hwEncoderSelector select);
+  friend base::Result<std::unique_ptr<videoEncoder>> newVideoEncoderWithHooks(
+      AVFormatContext* output, const Config& config, const hwHooks& hooks);
 
   videoEncoder(const Config& config, std::unique_ptr<yuv::RowPool> pool)
       : config_(config), rowPool_(std::move(pool)) {}
 
-  base::Result<const AVCodec*> selectCodec(hwEncoderSelector select);
-  bool createHWDeviceContext();
+  base::Result<const AVCodec*> selectCodec(const hwHooks& hooks);
+  bool createHWDeviceContext(const hwHooks& hooks);
   base::Status configurePixelFormat();
   base::Status setupHWFramesContext(AVPixelFormat surfaceFormat);
   void setHWEncoderOptions(binding::DictPtr& dict) const;
@@ -101,8 +105,8 @@ class videoEncoder {
 // x264, silently), configures and opens it.
 base::Result<std::unique_ptr<videoEncoder>> newVideoEncoder(AVFormatContext* output,
                                                             const Config& config);
-base::Result<std::unique_ptr<videoEncoder>> newVideoEncoderWithSelector(
-    AVFormatContext* output, const Config& config, hwEncoderSelector select);
+base::Result<std::unique_ptr<videoEncoder>> newVideoEncoderWithHooks(
+    AVFormatContext* output, const Config& config, const hwHooks& hooks);
 
 // Sets one option; a failure is ignored (an unset option is left to the encoder's default).
 void setEncoderOption(binding::DictPtr& dict, std::string_view key, std::string_view value);

@@ -11,13 +11,32 @@
 namespace encoder {
 namespace {
 
-// What the stand-in selectors were asked for, and what they answer.
+// What the stand-ins were asked for, and what they answer.
 std::string gAsked;
 std::optional<HWEncoder> gAnswer;
 std::optional<HWEncoder> stubSelector(std::string_view type) {
   gAsked = std::string(type);
   return gAnswer;
 }
+
+// Device names tried, in order ("default" for FFmpeg's default device). A device named in
+// gOpens opens as a Vulkan device (this machine's software one, when it has it).
+std::vector<std::string> gTried;
+std::string gOpens;
+base::Result<int> stubOpenDevice(binding::BufferRefPtr& device, AVHWDeviceType, const char* name) {
+  const std::string n = name ? name : "default";
+  gTried.push_back(n);
+  if (n == gOpens) return binding::AVHWDeviceCtxCreate(device, AV_HWDEVICE_TYPE_VULKAN, nullptr);
+  return base::Fail(binding::AVError(AVERROR(ENODEV)));
+}
+
+bool vulkanDeviceOpens() {
+  binding::BufferRefPtr device;
+  return binding::AVHWDeviceCtxCreate(device, AV_HWDEVICE_TYPE_VULKAN, nullptr).has_value();
+}
+
+const HWEncoder kQSV{"h264_qsv", "qsv", AV_HWDEVICE_TYPE_QSV, true, "Intel Quick Sync Video"};
+const HWEncoder kNVENC{"h264_nvenc", "nvenc", AV_HWDEVICE_TYPE_CUDA, true, "NVIDIA NVENC"};
 
 struct VideoFixture {
   binding::OutputFormatPtr output;
@@ -31,14 +50,17 @@ struct VideoFixture {
     return base::Ok();
   };
 
+  decltype(hwHooks::openDevice) openDevice = &binding::AVHWDeviceCtxCreate;
+
   base::Result<std::unique_ptr<videoEncoder>> make(std::string hw, std::optional<HWEncoder> answer,
                                                    int64_t width = 320, int64_t height = 180) {
     binding::AVLogSetLevel(AV_LOG_QUIET);
     EXPECT_TRUE(binding::AVFormatAllocOutputContext2(output, "out.mp4").has_value());
     gAsked.clear();
     gAnswer = std::move(answer);
-    return newVideoEncoderWithSelector(output.get(), Config{"out.mp4", width, height, 30, 0, 1, hw},
-                                       &stubSelector);
+    gTried.clear();
+    return newVideoEncoderWithHooks(output.get(), Config{"out.mp4", width, height, 30, 0, 1, hw},
+                                    hwHooks{&stubSelector, openDevice});
   }
 };
 
@@ -72,6 +94,55 @@ TEST(VideoEncoderSetup, HardwareDeviceThatDoesNotOpenFallsBackSilently) {
   EXPECT_EQ((*enc)->encoderName(), "libx264");
   EXPECT_EQ((*enc)->inputPixFmt(), AV_PIX_FMT_YUV420P);
   EXPECT_EQ((*enc)->codec()->hw_device_ctx, nullptr);
+}
+
+TEST(VideoEncoderSetup, QuickSyncTriesRenderNodesThenTheDefault) {
+  {
+    SCOPED_TRACE("nothing opens: software, silently");
+    VideoFixture fx;
+    fx.openDevice = &stubOpenDevice;
+    gOpens = "";
+    auto enc = fx.make("qsv", kQSV);
+    ASSERT_TRUE(enc.has_value()) << enc.error().Text();
+    EXPECT_EQ(gTried, (std::vector<std::string>{"/dev/dri/renderD128", "/dev/dri/renderD129", "default"}));
+    EXPECT_FALSE((*enc)->isHardware());
+    EXPECT_EQ((*enc)->encoderName(), "libx264");
+  }
+  if (!vulkanDeviceOpens()) GTEST_SKIP() << "no device to stand in for a render node";
+  {
+    SCOPED_TRACE("second node opens; its surfaces cannot be made");
+    VideoFixture fx;
+    fx.openDevice = &stubOpenDevice;
+    gOpens = "/dev/dri/renderD129";
+    auto enc = fx.make("qsv", kQSV);
+    EXPECT_EQ(gTried, (std::vector<std::string>{"/dev/dri/renderD128", "/dev/dri/renderD129"}));
+    // The device opened, so there is no fall-back: the failure names the family.
+    ASSERT_FALSE(enc.has_value());
+    EXPECT_EQ(enc.error().Text().rfind("failed to setup Intel Quick Sync Video frames context: "
+                                       "initialize hardware frames context: averror ",
+                                       0),
+              0u)
+        << enc.error().Text();
+  }
+}
+
+TEST(VideoEncoderSetup, OtherFamiliesTryOnlyTheDefaultDevice) {
+  VideoFixture fx;
+  fx.openDevice = &stubOpenDevice;
+  gOpens = "";
+  auto enc = fx.make("nvenc", kNVENC);
+  ASSERT_TRUE(enc.has_value()) << enc.error().Text();
+  EXPECT_EQ(gTried, std::vector<std::string>{"default"});
+  EXPECT_EQ((*enc)->encoderName(), "libx264");
+
+  if (!vulkanDeviceOpens()) GTEST_SKIP() << "no device to stand in for a CUDA device";
+  // Once the device has opened, an encoder that refuses to open is an error, not a fall-back.
+  VideoFixture opened;
+  opened.openDevice = &stubOpenDevice;
+  gOpens = "default";
+  auto refused = opened.make("nvenc", kNVENC);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().Text().rfind("open codec: averror ", 0), 0u) << refused.error().Text();
 }
 
 TEST(VideoEncoderSetup, UnknownHardwareEncoderNameIsAnError) {
