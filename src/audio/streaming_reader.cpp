@@ -16,15 +16,6 @@ namespace {
 constexpr size_t kInitialSampleCapacity = 8192;
 constexpr int kInitialOutputCapacity = 8192;
 
-// avcodec_receive_frame with its two routine answers (try again, end) given as the shared
-// values: the binding's wrapper makes a new error for each, which is one allocation per packet.
-Result<int> AVCodecReceiveFrame(AVCodecContext* ctx, AVFrame* frame) {
-  const int rc = avcodec_receive_frame(ctx, frame);
-  if (rc == AVERROR(EAGAIN)) return Fail(binding::AVErrorEAgain());
-  if (rc == AVERROR_EOF) return Fail(binding::AVErrorEOF());
-  return binding::WrapErr(rc);
-}
-
 bool endsReceiveLoop(const base::Error& err) {
   return base::Is(err, binding::AVErrorEAgain()) || base::Is(err, binding::AVErrorEOF());
 }
@@ -192,7 +183,7 @@ Status StreamingReader::flushDecoder() {
     return Fail(Wrap("failed to flush decoder: {}", s.error()));
   }
   for (;;) {
-    auto r = AVCodecReceiveFrame(codecCtx_.get(), frame_.get());
+    auto r = binding::AVCodecReceiveFrame(codecCtx_.get(), frame_.get());
     if (!r) {
       if (endsReceiveLoop(r.error())) return Ok();
       return Fail(Wrap("failed to receive frame: {}", r.error()));
@@ -244,7 +235,7 @@ Result<int> StreamingReader::ReadInto(std::span<double> dst) {
     // An undecodable packet ends the read: no sample is skipped over or invented.
     if (!sent) return Fail(Wrap("failed to send packet to decoder: {}", sent.error()));
     for (;;) {
-      auto r = AVCodecReceiveFrame(codecCtx_.get(), frame_.get());
+      auto r = binding::AVCodecReceiveFrame(codecCtx_.get(), frame_.get());
       if (!r) {
         if (endsReceiveLoop(r.error())) break;
         return Fail(Wrap("failed to receive frame: {}", r.error()));

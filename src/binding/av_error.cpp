@@ -43,6 +43,13 @@ const base::Error& AVErrorEOF() {
   return e;
 }
 
+base::Result<int> WrapErr(int code) {
+  if (code >= 0) return code;
+  if (code == AVERROR(EAGAIN)) return base::Fail(AVErrorEAgain());
+  if (code == AVERROR_EOF) return base::Fail(AVErrorEOF());
+  return base::Fail(AVError(code));
+}
+
 std::optional<int64_t> AVErrorCode(const base::Error& err) {
   if (const auto* node = base::As<AVErrorNode>(err)) return node->Code();
   return std::nullopt;

@@ -32,10 +32,8 @@ const base::Error& AVErrorEOF();
 // The FFmpeg code of the first AVError in the chain, if there is one.
 std::optional<int64_t> AVErrorCode(const base::Error& err);
 
-// The result of an FFmpeg call that returns an int: the int when >= 0, else its AVError.
-inline base::Result<int> WrapErr(int code) {
-  if (code < 0) return base::Fail(AVError(code));
-  return code;
-}
+// The result of an FFmpeg call that returns an int: the int when >= 0, else its AVError. The two
+// routine answers of every receive loop come back as the shared values, so a loop allocates nothing.
+base::Result<int> WrapErr(int code);
 
 }  // namespace binding

@@ -3,11 +3,16 @@
 namespace binding {
 
 Result<int> AVFormatOpenInput(InputFormatPtr& input, const std::string& url) {
+  // Only local files may be opened, also by demuxers that follow references inside the input
+  // (playlists, concat lists), so an audio file can never make the program fetch a URL.
+  AVDictionary* options = nullptr;
+  av_dict_set(&options, "protocol_whitelist", "file", 0);
   int rc = 0;
   {
     detail::InOut cell(input);
-    rc = avformat_open_input(cell.Cell(), url.c_str(), nullptr, nullptr);
+    rc = avformat_open_input(cell.Cell(), url.c_str(), nullptr, &options);
   }
+  av_dict_free(&options);
   return WrapErr(rc);
 }
 

@@ -51,6 +51,8 @@ inline std::string FileURL(std::string_view path) {
 
 // ---- Format and output file (libavformat) ----
 
+// Opens an input with the protocol whitelist "file": neither the name nor anything the input
+// refers to (a playlist entry, say) can reach another protocol.
 Result<int> AVFormatOpenInput(InputFormatPtr& input, const std::string& url);
 inline Result<int> AVFormatFindStreamInfo(AVFormatContext* input) {
   return WrapErr(avformat_find_stream_info(input, nullptr));

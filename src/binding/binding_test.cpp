@@ -6,6 +6,13 @@
 #include <cmath>
 #include <complex>
 #include <numbers>
+#include <fstream>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "tests/support/temp_dir.h"
 #include "tests/support/wav.h"
@@ -42,6 +49,11 @@ TEST(AVErrorTest, EqualityIsByCodeOnly) {
   EXPECT_EQ(AVErrorCode(base::Error::New("plain")), std::nullopt);
 }
 
+TEST(WrapErrTest, RoutineAnswersAreTheSharedValues) {
+  EXPECT_EQ(WrapErr(AVERROR(EAGAIN)).error(), AVErrorEAgain());
+  EXPECT_EQ(WrapErr(AVERROR_EOF).error(), AVErrorEOF());
+}
+
 TEST(WrapErrTest, NegativeBecomesErrorOthersPassThrough) {
   EXPECT_EQ(*WrapErr(0), 0);
   EXPECT_EQ(*WrapErr(42), 42);
@@ -66,6 +78,36 @@ TEST(FormatTest, FileURLNeverTakesANameAsAProtocol) {
   InputFormatPtr input;
   ASSERT_TRUE(AVFormatOpenInput(input, FileURL(name)));
   EXPECT_NE(input, nullptr);
+}
+
+TEST(FormatTest, InputCannotMakeTheProgramFetchAURL) {
+  // A listening socket on loopback stands in for a server the playlist points at.
+  const int srv = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+  ASSERT_GE(srv, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(srv, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(listen(srv, 4), 0);
+  socklen_t len = sizeof addr;
+  getsockname(srv, reinterpret_cast<sockaddr*>(&addr), &len);
+  const int port = ntohs(addr.sin_port);
+
+  testsupport::TempDir dir;
+  const std::string playlist = dir.File("episode.m3u8");
+  std::ofstream(playlist) << "#EXTM3U\n#EXT-X-TARGETDURATION:10\n#EXTINF:10,\nhttp://127.0.0.1:" << port
+                          << "/seg.wav\n#EXT-X-ENDLIST\n";
+  InputFormatPtr input;
+  auto r = AVFormatOpenInput(input, FileURL(playlist));
+  if (r) {
+    PacketPtr pkt = AVPacketAlloc();
+    while (AVReadFrame(input.get(), pkt.get())) AVPacketUnref(pkt.get());
+  }
+  input.reset();
+  const int conn = accept(srv, nullptr, nullptr);
+  EXPECT_LT(conn, 0) << "the input made the program connect to a URL";
+  if (conn >= 0) close(conn);
+  close(srv);
 }
 
 TEST(FormatTest, ReadFrameEndsWithEOFAndReleasesAreIdempotent) {
