@@ -53,6 +53,19 @@ BENCHMARK(BM_Convert<false>)->Name("BM_ConvertRGBAToYUV")->Arg(1)->Arg(8)->Arg(1
 BENCHMARK(BM_Convert<true>)->Name("BM_ConvertRGBAToNV12")->Arg(1)->Arg(8)->Arg(15)
     ->Unit(benchmark::kMicrosecond)->UseRealTime();
 
+// The hand-off alone: a run whose bands do nothing.
+void BM_RowPoolRunEmpty(benchmark::State& state) {
+  auto pool = yuv::NewRowPoolForProcessors(kHeight, state.range(0));
+  if (!pool) {
+    state.SkipWithError("set-up failed");
+    return;
+  }
+  for (auto _ : state) {
+    (*pool)->Run([](int64_t startY, int64_t endY) { benchmark::DoNotOptimize(startY + endY); });
+  }
+}
+BENCHMARK(BM_RowPoolRunEmpty)->Arg(1)->Arg(8)->Arg(15)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
 // 300 frames (ten seconds) of moving bars with their mono audio, encoded in software into an MP4.
 void BM_EncodeSoftware300(benchmark::State& state) {
   constexpr int kFrames = 300;

@@ -42,8 +42,7 @@ std::vector<rowRange> partitionRows(int64_t height, int64_t processors) {
   return ranges;
 }
 
-RowPool::RowPool(std::vector<rowRange> ranges)
-    : ranges_(std::move(ranges)), next_(ranges_.size()) {}
+RowPool::RowPool(std::vector<rowRange> ranges) : ranges_(std::move(ranges)) {}
 
 RowPool::~RowPool() {
   Close();
@@ -51,42 +50,36 @@ RowPool::~RowPool() {
 }
 
 void RowPool::Close() {
-  {
-    std::lock_guard lk(mu_);
-    closed_ = true;
-  }
-  cv_.notify_all();
+  if (closed_.exchange(true, std::memory_order_acq_rel)) return;
+  generation_.fetch_add(1, std::memory_order_release);
+  generation_.notify_all();
 }
 
 void RowPool::runBands(BandFn fn) {
   if (ranges_.empty()) return;
-  std::latch done(static_cast<std::ptrdiff_t>(ranges_.size()));
-  {
-    std::unique_lock lk(mu_);
-    if (closed_) {
-      // The workers are gone; doing the bands here beats waiting for them forever.
-      lk.unlock();
-      for (const auto& r : ranges_) fn.call(fn.ctx, r.startY, r.endY);
-      return;
-    }
-    fn_ = fn;
-    done_ = &done;
-    next_ = 0;
+  if (closed_.load(std::memory_order_acquire)) {
+    // The workers are gone; doing the bands here beats waiting for them forever.
+    for (const auto& r : ranges_) fn.call(fn.ctx, r.startY, r.endY);
+    return;
   }
-  cv_.notify_all();
+  std::latch done(static_cast<std::ptrdiff_t>(ranges_.size()));
+  fn_ = fn;
+  done_ = &done;
+  generation_.fetch_add(1, std::memory_order_release);
+  generation_.notify_all();
   // The latch orders every worker's writes before the caller reads the result.
   done.wait();
 }
 
-void RowPool::work() {
+void RowPool::work(size_t band) {
+  const rowRange r = ranges_[band];
+  uint64_t seen = 0;
   for (;;) {
-    std::unique_lock lk(mu_);
-    cv_.wait(lk, [this] { return closed_ || next_ < ranges_.size(); });
-    if (closed_) return;
-    const rowRange r = ranges_[next_++];
+    generation_.wait(seen, std::memory_order_acquire);
+    seen = generation_.load(std::memory_order_acquire);
+    if (closed_.load(std::memory_order_acquire)) return;
     const BandFn fn = fn_;
     std::latch* done = done_;
-    lk.unlock();
     fn.call(fn.ctx, r.startY, r.endY);
     done->count_down();
   }
@@ -102,7 +95,7 @@ base::Result<std::unique_ptr<RowPool>> NewRowPoolForProcessors(int64_t height,
   try {
     pool->workers_.reserve(pool->ranges_.size());
     for (size_t i = 0; i < pool->ranges_.size(); ++i) {
-      pool->workers_.emplace_back([p = pool.get()] { p->work(); });
+      pool->workers_.emplace_back([p = pool.get(), i] { p->work(i); });
     }
   } catch (const std::system_error& e) {
     return base::Fail(base::Errorf("failed to start row pool worker: {}", e.what()));

@@ -1,10 +1,9 @@
 #pragma once
 
-#include <condition_variable>
+#include <atomic>
 #include <cstdint>
 #include <latch>
 #include <memory>
-#include <mutex>
 #include <thread>
 #include <type_traits>
 #include <vector>
@@ -63,18 +62,17 @@ class RowPool {
 
   explicit RowPool(std::vector<rowRange> ranges);
   void runBands(BandFn fn);
-  void work();
+  void work(size_t band);
 
   std::vector<rowRange> ranges_;
 
-  // The hand-off: Run publishes one batch (a band function and its latch), and each worker takes
-  // the next untaken band of it under the lock.
-  std::mutex mu_;
-  std::condition_variable cv_;
+  // The hand-off: Run publishes the band function and its latch, then moves the generation on;
+  // each worker wakes on the new generation, runs its own band and counts it down. A run starts
+  // only after the previous one's latch reached zero, so no worker still reads the old values.
   BandFn fn_;
   std::latch* done_ = nullptr;
-  size_t next_ = 0;     // next band to hand out; == ranges_.size() when none is waiting
-  bool closed_ = false;
+  std::atomic<uint64_t> generation_{0};
+  std::atomic<bool> closed_{false};
 
   std::vector<std::jthread> workers_;
 };
