@@ -201,6 +201,19 @@ TEST(EncoderInitialize, NoSampleRateGivesVideoOnly) {
   EXPECT_EQ(streams[0].at("nb_read_frames"), "4");
 }
 
+TEST(EncoderInitialize, ZeroChannelsGiveMonoAudio) {
+  testsupport::TempDir dir;
+  const std::string path = dir.File("mono.mp4");
+  auto enc = New(configFor(path, 48000, 0));
+  ASSERT_TRUE(enc.has_value());
+  ASSERT_TRUE(enc->Initialize().has_value());
+  writeEpisode(*enc, 3, 48000, 1);
+  const auto streams = testsupport::ProbeStreams(path);
+  ASSERT_EQ(streams.size(), 2u);
+  EXPECT_EQ(streams[1].at("channel_layout"), "mono");
+  EXPECT_EQ(streams[1].at("sample_rate"), "48000");
+}
+
 TEST(EncoderFacade, FrameOfWrongLengthIsRefused) {
   testsupport::TempDir dir;
   auto enc = New(configFor(dir.File("out.mp4")));
