@@ -63,6 +63,7 @@ void BM_Pass2PerFrame(benchmark::State& state) {
     args.post = [&](tui::Msg msg) {
       ++posts;
       if (auto* c = msg.As<ui::RenderComplete>()) last = *c;
+      return true;
     };
     args.profile = &*profile;
     args.inputFile = inputFile();

@@ -40,24 +40,26 @@ base::Status convertAndWriteAudio(const AudioWriteFunc& write, std::span<const d
   return write(monoBuffer.first(count));
 }
 
-void runPass2(pass2Args args) {
+std::optional<base::Error> runPass2(pass2Args args) {
   pass2Runner runner(std::move(args));
-  runner.run();
+  return runner.run();
 }
 
 pass2Runner::pass2Runner(pass2Args args)
     : args_(std::move(args)), totalFrames_(args_.profile->NumFrames) {}
 
-void pass2Runner::post(tui::Msg msg) const {
-  if (args_.post) args_.post(std::move(msg));
-}
+bool pass2Runner::post(tui::Msg msg) const { return args_.post && args_.post(std::move(msg)); }
 
 // Releases run in the reverse order of acquisition: processor, encoder (with the completion
 // after a successful run), reader.
-void pass2Runner::run() {
-  if (auto st = setupReader(); !st) return fail(st.error());
+std::optional<base::Error> pass2Runner::run() {
+  if (auto st = setupReader(); !st) {
+    fail(st.error());
+    return undelivered_;
+  }
   runWithReader();
   (void)reader_->Close();
+  return undelivered_;
 }
 
 void pass2Runner::runWithReader() {
@@ -325,7 +327,7 @@ void pass2Runner::fail(const base::Error& err) {
   ui::RenderComplete msg;
   msg.AssetWarnings = assetWarnings_;
   msg.Err = err;
-  post(std::move(msg));
+  if (!post(std::move(msg))) undelivered_ = err;
 }
 
 }  // namespace cmd

@@ -26,9 +26,9 @@
 
 namespace cmd {
 
-// Hands one message to the live view: waits until the view takes it, or drops it once the
-// view has ended. Never blocks after the view is gone.
-using PostFunc = std::function<void(tui::Msg)>;
+// Hands one message to the live view: waits until the view takes it (true), or drops it once
+// the view has ended (false). Never blocks after the view is gone.
+using PostFunc = std::function<bool(tui::Msg)>;
 
 // Everything pass 2 is given by the run.
 struct pass2Args {
@@ -55,8 +55,9 @@ inline constexpr base::Duration kProgressInterval = std::chrono::milliseconds(30
 inline constexpr base::Duration kPreviewInterval = std::chrono::milliseconds(100);
 
 // Pass 2: decodes the input again and renders, encodes and reports every frame that pass 1
-// counted. Every outcome reaches the view as exactly one RenderComplete; nothing is returned.
-void runPass2(pass2Args args);
+// counted. Every outcome goes to the view as exactly one RenderComplete. A failure whose
+// RenderComplete no view took (the view had already ended) is returned, so that it is not lost.
+std::optional<base::Error> runPass2(pass2Args args);
 
 // Writes `count` samples as 32-bit floats: each twice in a row when `stereo`, else once. The
 // buffers are made once by the caller and must hold count (mono) or 2 × count (stereo) values.
@@ -75,8 +76,9 @@ class pass2Runner {
   pass2Runner(const pass2Runner&) = delete;
   pass2Runner& operator=(const pass2Runner&) = delete;
 
-  // Set-up, the frame loop, the flush and the releases, in that order.
-  void run();
+  // Set-up, the frame loop, the flush and the releases, in that order. Returns the failure
+  // that the view did not take, if any.
+  std::optional<base::Error> run();
 
  private:
   // Each returns whether the run still counts as successful; a failure has been posted.
@@ -108,7 +110,7 @@ class pass2Runner {
   base::Status closeEncoder();
   void sendComplete();
   void fail(const base::Error& err);
-  void post(tui::Msg msg) const;
+  bool post(tui::Msg msg) const;
 
   pass2Args args_;
   std::vector<std::string> assetWarnings_;
@@ -136,6 +138,7 @@ class pass2Runner {
   std::string encoderName_;
   AudioWriteFunc audioWriter_;
   ui::CellGrid previewGrid_;  // reused by every preview
+  std::optional<base::Error> undelivered_;
 };
 
 }  // namespace cmd

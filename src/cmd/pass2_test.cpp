@@ -29,6 +29,7 @@ struct Posted {
   std::vector<ui::RenderComplete> completes;
   int others = 0;
   bool completeWasLast = true;
+  std::optional<base::Error> returned;  // what runPass2 handed back
 };
 
 int64_t fileSize(const std::string& path) {
@@ -69,9 +70,10 @@ class Pass2Test : public ::testing::Test {
     return profile.value_or(audio::Profile{});
   }
 
-  // Runs pass 2 as the worker would, collecting what it posts.
+  // Runs pass 2 as the worker would, collecting what it posts. With `viewGone` every post is
+  // dropped, as after the view has ended.
   Posted run(const audio::Profile& profile, const std::string& input, const std::string& output,
-             int channels = 1, bool noPreview = false) {
+             int channels = 1, bool noPreview = false, bool viewGone = false) {
     Posted posted;
     pass2Args args;
     args.post = [&](tui::Msg msg) {
@@ -83,6 +85,7 @@ class Pass2Test : public ::testing::Test {
       } else {
         ++posted.others;
       }
+      return !viewGone;
     };
     args.profile = &profile;
     args.inputFile = input;
@@ -95,7 +98,7 @@ class Pass2Test : public ::testing::Test {
     args.episode = 7;
     args.thumbnailTime = std::chrono::milliseconds(5);
     args.runStart = base::Now();
-    runPass2(std::move(args));
+    posted.returned = runPass2(std::move(args));
     return posted;
   }
 
@@ -255,6 +258,22 @@ TEST_F(Pass2Test, InputWithoutSamplesIsNoAudioData) {
   expectFailureOnly(c);
   // The encoder was closed after the failure was posted: the file is complete, if empty.
   EXPECT_GT(fileSize(output), 0);
+}
+
+// A failure that no view took comes back to the caller instead of vanishing; one the view took,
+// and any success, do not.
+TEST_F(Pass2Test, FailureWithoutAViewIsReturned) {
+  const std::string input = writeTone("in.wav", 44100);
+  const audio::Profile profile = analyse(input);
+  const std::string output = dir_.File("out.nosuchformat");
+
+  const Posted dropped = run(profile, input, output, 1, false, /*viewGone=*/true);
+  ASSERT_TRUE(dropped.returned.has_value());
+  EXPECT_THAT(dropped.returned->Text(), StartsWith("initialising encoder: "));
+
+  EXPECT_FALSE(run(profile, input, output).returned.has_value());
+  EXPECT_FALSE(run(profile, input, dir_.File("ok.mp4"), 1, true, /*viewGone=*/true)
+                   .returned.has_value());
 }
 
 TEST_F(Pass2Test, UnreadableBackgroundIsAWarningOnly) {

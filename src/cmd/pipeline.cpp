@@ -69,9 +69,8 @@ ui::AnalysisComplete analysisCompleteMessage(const audio::Profile& profile,
   return msg;
 }
 
-std::optional<base::Error> runAnalysisAndPass2(const PostFunc& post, const runConfig& cfg,
-                                               int64_t estimate, base::Duration thumbnailTime,
-                                               base::MonoTime runStart) {
+workerResult runAnalysisAndPass2(const PostFunc& post, const runConfig& cfg, int64_t estimate,
+                                 base::Duration thumbnailTime, base::MonoTime runStart) {
   const base::MonoTime start = base::Now();
   const audio::AnalysisProgressFunc progress = [&](int frames, std::span<const double> bars,
                                                    base::Duration elapsed, double rms,
@@ -89,7 +88,7 @@ std::optional<base::Error> runAnalysisAndPass2(const PostFunc& post, const runCo
   const base::Duration analysisTime = base::Since(start);
   if (!profile) {
     post(tui::QuitMsg{});
-    return profile.error();
+    return workerResult{profile.error(), std::nullopt};
   }
   post(analysisCompleteMessage(*profile, analysisTime));
 
@@ -106,26 +105,25 @@ std::optional<base::Error> runAnalysisAndPass2(const PostFunc& post, const runCo
   args.episode = cfg.meta.Episode;
   args.thumbnailTime = thumbnailTime;
   args.runStart = runStart;
-  runPass2(std::move(args));
-  return std::nullopt;
+  return workerResult{std::nullopt, runPass2(std::move(args))};
 }
 
 passes startPasses(const progressProgram& program, const runConfig& cfg, int64_t estimate,
                    base::Duration thumbnailTime, base::MonoTime runStart) {
-  std::promise<std::optional<base::Error>> handOff;
+  std::promise<workerResult> handOff;
   passes p;
   p.result = handOff.get_future();
   // The worker keeps its own copies: the main thread may end the process without waiting.
   p.worker = std::thread([handOff = std::move(handOff), sender = program.Sender(), cfg,
                           estimate, thumbnailTime, runStart]() mutable {
-    const PostFunc post = [&sender](tui::Msg msg) { (void)sender.Send(std::move(msg)); };
-    std::optional<base::Error> result;
+    const PostFunc post = [&sender](tui::Msg msg) { return sender.Send(std::move(msg)); };
+    workerResult result;
     try {
       result = runAnalysisAndPass2(post, cfg, estimate, thumbnailTime, runStart);
     } catch (const std::exception& e) {
       // Nothing may escape the thread; end the view and hand the failure on instead.
       post(tui::QuitMsg{});
-      result = base::Errorf("internal error: {}", e.what());
+      result = workerResult{std::nullopt, base::Errorf("internal error: {}", e.what())};
     }
     handOff.set_value(std::move(result));
   });
@@ -172,10 +170,14 @@ int generateVideo(const runConfig& cfg) {
   }
   if (*interrupted) exitLeavingWorker(0);
 
-  std::optional<base::Error> passOneError = work.result.get();
+  const workerResult result = work.result.get();
   work.worker.join();
-  if (passOneError) {
-    cli::PrintError(fmt::format("analysing audio: {}", passOneError->Text()));
+  if (result.analysis) {
+    cli::PrintError(fmt::format("analysing audio: {}", result.analysis->Text()));
+    return 1;
+  }
+  if (result.unreported) {
+    cli::PrintError(result.unreported->Text());
     return 1;
   }
   return 0;

@@ -35,9 +35,16 @@ using progressProgram = tui::Program<ui::Model>;
 // The live view over a fresh model, with the framework's default settings.
 std::unique_ptr<progressProgram> newProgressProgram(bool noPreview);
 
-// The worker and the hand-off with room for its one result: no error, or pass 1's.
+// The worker's one result: pass 1's error, or else a pass-2 failure that no view received
+// (the view had ended, for example on a termination signal), which must not be lost.
+struct workerResult {
+  std::optional<base::Error> analysis;
+  std::optional<base::Error> unreported;
+};
+
+// The worker and the hand-off with room for its one result.
 struct passes {
-  std::future<std::optional<base::Error>> result;
+  std::future<workerResult> result;
   std::thread worker;
 };
 
@@ -45,12 +52,11 @@ struct passes {
 passes startPasses(const progressProgram& program, const runConfig& cfg, int64_t estimate,
                    base::Duration thumbnailTime, base::MonoTime runStart);
 
-// The worker's body: pass 1 with its progress posts, AnalysisComplete, then pass 2. Returns
-// only pass 1's error; pass 2 reports through its completion message. On a pass-1 failure it
-// posts the view's quit message first.
-std::optional<base::Error> runAnalysisAndPass2(const PostFunc& post, const runConfig& cfg,
-                                               int64_t estimate, base::Duration thumbnailTime,
-                                               base::MonoTime runStart);
+// The worker's body: pass 1 with its progress posts, AnalysisComplete, then pass 2, which
+// reports through its completion message. On a pass-1 failure it posts the view's quit message
+// first.
+workerResult runAnalysisAndPass2(const PostFunc& post, const runConfig& cfg, int64_t estimate,
+                                 base::Duration thumbnailTime, base::MonoTime runStart);
 
 // What AnalysisComplete carries for a profile.
 ui::AnalysisComplete analysisCompleteMessage(const audio::Profile& profile,

@@ -124,6 +124,12 @@ TEST_F(PipelineTest, EstimateFailures) {
 // The messages of both passes, in the order the view would take them.
 struct Recorded {
   std::vector<tui::Msg> msgs;
+  PostFunc poster() {
+    return [this](tui::Msg m) {
+      msgs.push_back(std::move(m));
+      return true;
+    };
+  }
   template <class T>
   std::vector<const T*> all() const {
     std::vector<const T*> out;
@@ -138,9 +144,10 @@ TEST_F(PipelineTest, WorkerPostsBothPassesInOrder) {
   const std::string input = writeTone("in.wav", 44100);
   const runConfig cfg = config(input, dir_.File("out.mp4"));
   Recorded rec;
-  const auto err = runAnalysisAndPass2([&](tui::Msg m) { rec.msgs.push_back(std::move(m)); }, cfg,
+  const workerResult res = runAnalysisAndPass2(rec.poster(), cfg,
                                        30, std::chrono::milliseconds(1), base::Now());
-  ASSERT_FALSE(err.has_value()) << err->Text();
+  ASSERT_FALSE(res.analysis.has_value()) << res.analysis->Text();
+  EXPECT_FALSE(res.unreported.has_value());
 
   // Pass 1: every third frame, then once more at the end.
   const auto progress = rec.all<ui::AnalysisProgress>();
@@ -170,10 +177,10 @@ TEST_F(PipelineTest, PassOneFailureQuitsTheViewAndComesBack) {
   std::fputs("plainly not audio", f);
   std::fclose(f);
   Recorded rec;
-  const auto err = runAnalysisAndPass2([&](tui::Msg m) { rec.msgs.push_back(std::move(m)); },
+  const workerResult res = runAnalysisAndPass2(rec.poster(),
                                        config(input, dir_.File("out.mp4")), 0, {}, base::Now());
-  ASSERT_TRUE(err.has_value());
-  EXPECT_THAT(err->Text(), StartsWith("failed to open audio: "));
+  ASSERT_TRUE(res.analysis.has_value());
+  EXPECT_THAT(res.analysis->Text(), StartsWith("failed to open audio: "));
   ASSERT_FALSE(rec.msgs.empty());
   EXPECT_TRUE(rec.msgs.back().Is<tui::QuitMsg>());
   EXPECT_TRUE(rec.all<ui::RenderComplete>().empty());
@@ -182,10 +189,11 @@ TEST_F(PipelineTest, PassOneFailureQuitsTheViewAndComesBack) {
 TEST_F(PipelineTest, PassTwoFailureStaysOutOfTheHandOff) {
   const std::string input = writeTone("in.wav", 44100);
   Recorded rec;
-  const auto err = runAnalysisAndPass2([&](tui::Msg m) { rec.msgs.push_back(std::move(m)); },
+  const workerResult res = runAnalysisAndPass2(rec.poster(),
                                        config(input, dir_.File("out.unknownformat")), 0, {},
                                        base::Now());
-  EXPECT_FALSE(err.has_value());
+  EXPECT_FALSE(res.analysis.has_value());
+  EXPECT_FALSE(res.unreported.has_value()) << "the view took the failure";
   ASSERT_EQ(rec.all<ui::RenderComplete>().size(), 1u);
   ASSERT_TRUE(rec.all<ui::RenderComplete>()[0]->Err.has_value());
   EXPECT_THAT(rec.all<ui::RenderComplete>()[0]->Err->Text(), StartsWith("initialising encoder: "));
@@ -227,7 +235,8 @@ TEST_F(HandOffTest, SuccessfulRunEndsTheViewWithASummary) {
   EXPECT_THAT(model->CompletionSummary(), HasSubstr("Encoding Complete!"));
   const auto result = work.result.get();
   work.worker.join();
-  EXPECT_FALSE(result.has_value());
+  EXPECT_FALSE(result.analysis.has_value());
+  EXPECT_FALSE(result.unreported.has_value());
 }
 
 TEST_F(HandOffTest, PassOneFailureEndsTheViewAndFillsTheHandOff) {
@@ -240,8 +249,8 @@ TEST_F(HandOffTest, PassOneFailureEndsTheViewAndFillsTheHandOff) {
   EXPECT_FALSE(model->Interrupted());
   const auto result = work.result.get();
   work.worker.join();
-  ASSERT_TRUE(result.has_value());
-  EXPECT_THAT(result->Text(), StartsWith("failed to open audio: "));
+  ASSERT_TRUE(result.analysis.has_value());
+  EXPECT_THAT(result.analysis->Text(), StartsWith("failed to open audio: "));
 }
 
 // printFinalModel on the ways a view can end.

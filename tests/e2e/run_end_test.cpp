@@ -183,6 +183,25 @@ TEST(SignalTest, TerminationDuringPass2FinishesTheVideo) {
   EXPECT_EQ(DecodeErrors(run.output, run.dir.Path()), "");
 }
 
+// A termination signal during pass 1 leaves no view to receive pass 2's failure; the failure
+// must still reach the user, and the status must say so.
+TEST(SignalTest, TerminationBeforeAFailingPass2StillReportsIt) {
+  testsupport::TempDir dir;
+  const std::string input = dir.File("long.wav");
+  // Ten minutes at 8 kHz: a pass 1 of many frames in a small file.
+  testsupport::WriteWav16(input, 8000, 1, ToneAndNoise(8000, 600 * 8000, 1));
+  Process process({ProgramPath(), input, dir.File("out.nosuchformat")}, dir.Path());
+  ASSERT_TRUE(WaitFor([&] {
+    return process.OutSoFar().find("Pass 1: Analysing Audio") != std::string::npos ||
+           !process.Running();
+  }));
+  process.Signal(SIGTERM);
+  const Exit end = process.Wait();
+  expectCleanEnd(end);
+  EXPECT_EQ(end.status, 1);
+  EXPECT_TRUE(onlyErrorLine(end).starts_with("Error: initialising encoder: ")) << end.err;
+}
+
 // An interrupt that does not come through the terminal's keys makes the view's loop fail.
 TEST(SignalTest, InterruptFromOutsideIsAViewFailure) {
   LongRun run;
