@@ -259,7 +259,10 @@ TEST(EncoderFacade, CloseTwiceAndAnswersAfterClose) {
 // The output name is a file name, never a protocol: these land in files of that name.
 TEST(EncoderFacade, ProtocolLookingNamesAreFiles) {
   testsupport::TempDir dir;
-  const fs::path before = fs::current_path();
+  struct cwdGuard {
+    fs::path before = fs::current_path();
+    ~cwdGuard() { fs::current_path(before); }
+  } guard;
   fs::current_path(dir.Path());
   for (const char* name : {"pipe:1.mp4", "rtmp:live.flv"}) {
     SCOPED_TRACE(name);
@@ -271,7 +274,6 @@ TEST(EncoderFacade, ProtocolLookingNamesAreFiles) {
     EXPECT_TRUE(fs::exists(dir.Path() / name));
     EXPECT_GT(fs::file_size(dir.Path() / name), 1000u);
   }
-  fs::current_path(before);
 }
 
 TEST(EncoderInitialize, HeaderThatCannotBeWrittenReleasesEverything) {
