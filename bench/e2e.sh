@@ -167,6 +167,9 @@ echo "  worker stages over the run: visualisation ${stage_vis:-?}, video encodin
 pass2_bench="$build/bench/pass2_bench"
 if [ -x "$pass2_bench" ]; then
   echo
-  echo "Per-frame cost of the worker's steps (pass2_bench):"
-  "$pass2_bench" --benchmark_min_time=0.5 2>/dev/null | grep -E '^(BM_|-|Benchmark)' || true
+  echo "Per-frame cost of the worker's steps on the same input, in ms (pass2_bench):"
+  echo "  vis = spectrum, bars and drawing; video = conversion and x264 calls;"
+  echo "  audio = reading, AAC encoding and window slide; rest = set-up, posts, flush and close"
+  ORVANE_BENCH_INPUT="$work/in60.wav" "$pass2_bench" 2>/dev/null | grep -E '^BM_' |
+    sed -E 's/ +/ /g; s/^/  /' || true
 fi

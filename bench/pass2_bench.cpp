@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <numbers>
 #include <random>
 #include <string>
@@ -22,10 +23,14 @@ namespace {
 
 constexpr int kRate = 44100;
 
-// Ten seconds of tones with a swell and noise, written once.
+// ORVANE_BENCH_INPUT when set (the end-to-end script passes its podcast-like episode), else ten
+// seconds of tones with a swell and noise, written once.
 const std::string& inputFile() {
   static testsupport::TempDir dir;
   static const std::string path = [] {
+    if (const char* given = std::getenv("ORVANE_BENCH_INPUT"); given != nullptr && *given != 0) {
+      return std::string(given);
+    }
     const std::string p = dir.File("bench.wav");
     std::mt19937 rng(3);
     std::uniform_real_distribution<double> noise(-0.05, 0.05);

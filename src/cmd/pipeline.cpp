@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <exception>
 #include <span>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -156,7 +157,13 @@ int generateVideo(const runConfig& cfg) {
   }
 
   auto program = newProgressProgram(cfg.noPreview);
-  passes work = startPasses(*program, cfg, *estimate, *thumbnailTime, runStart);
+  passes work;
+  try {
+    work = startPasses(*program, cfg, *estimate, *thumbnailTime, runStart);
+  } catch (const std::system_error& e) {
+    cli::PrintError(fmt::format("starting worker: {}", e.what()));
+    return 1;
+  }
 
   auto finalModel = program->Run();
   if (!finalModel) {
