@@ -16,6 +16,7 @@
 #include "base/clock.h"
 #include "cmd/pass2.h"
 #include "encoder/encoder.h"
+#include "tests/support/moving_bars.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wav.h"
 
@@ -144,6 +145,54 @@ void BM_AudioHop(benchmark::State& state) {
   (void)enc->Close();
 }
 BENCHMARK(BM_AudioHop)->Unit(benchmark::kMicrosecond);
+
+// Whether x264 gets on with its frames while the worker does its own per-frame work: frames of
+// moving bars go through the facade with `gap_us` of busy work between them (standing for the
+// drawing and the audio). When x264 overlaps, the time spent inside WriteFrameRGBA falls as the
+// gap grows; when it does not, the gap simply adds to every frame.
+void BM_VideoWriteWithWorkerGap(benchmark::State& state) {
+  constexpr int kFrames = 300;
+  const auto gap = std::chrono::microseconds(state.range(0));
+  std::vector<std::vector<uint8_t>> frames(30);
+  for (int i = 0; i < 30; ++i) {
+    testsupport::MovingBarsFrame(frames[static_cast<size_t>(i)], 1280, 720, i);
+  }
+  testsupport::TempDir out;
+  base::Duration inWrite{0};
+  base::Duration wall{0};
+  for (auto _ : state) {
+    auto enc = encoder::New({out.File("gap.mp4"), 1280, 720, 30, 0, 0, "none"});
+    if (!enc || !enc->Initialize()) {
+      state.SkipWithError("encoder set-up failed");
+      return;
+    }
+    const base::MonoTime start = base::Now();
+    for (int f = 0; f < kFrames; ++f) {
+      const base::MonoTime busyUntil = base::Now() + gap;
+      while (base::Now() < busyUntil) {
+      }
+      const base::MonoTime w = base::Now();
+      if (!enc->WriteFrameRGBA(frames[static_cast<size_t>(f % 30)])) {
+        state.SkipWithError("encoding failed");
+        return;
+      }
+      inWrite += base::Since(w);
+    }
+    (void)enc->Close();
+    wall += base::Since(start);
+  }
+  const double n = static_cast<double>(kFrames) * static_cast<double>(state.iterations());
+  state.counters["write_ms"] = static_cast<double>(inWrite.count()) / 1e6 / n;
+  state.counters["frame_ms"] = static_cast<double>(wall.count()) / 1e6 / n;
+}
+BENCHMARK(BM_VideoWriteWithWorkerGap)
+    ->ArgName("gap_us")
+    ->Arg(0)
+    ->Arg(1000)
+    ->Arg(2000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(2);
 
 }  // namespace
 
