@@ -169,7 +169,9 @@ if [ -x "$pass2_bench" ]; then
   echo
   echo "Per-frame cost of the worker's steps on the same input, in ms (pass2_bench):"
   echo "  vis = spectrum, bars and drawing; video = conversion and x264 calls;"
-  echo "  audio = reading, AAC encoding and window slide; rest = set-up, posts, flush and close"
+  echo "  audio = reading, AAC encoding and window slide; rest = set-up, posts, flush and close;"
+  echo "  AudioHop = one hop alone; VideoWriteWithWorkerGap = time inside the video write when the"
+  echo "  worker spends gap_us between frames (how much of the worker's own work x264 overlaps)"
   ORVANE_BENCH_INPUT="$work/in60.wav" "$pass2_bench" 2>/dev/null | grep -E '^BM_' |
     sed -E 's/ +/ /g; s/^/  /' || true
 fi
