@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <numbers>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -59,7 +60,8 @@ class Pass2Test : public ::testing::Test {
         path, rate, 1,
         testsupport::MakeSamples(samples, 1, [rate](int64_t i, int) {
           const double t = static_cast<double>(i) / rate;
-          return 0.4 * std::sin(2 * M_PI * 220 * t) * (0.5 + 0.5 * std::sin(2 * M_PI * 1.5 * t));
+          return 0.4 * std::sin(2 * std::numbers::pi * 220 * t) *
+                 (0.5 + 0.5 * std::sin(2 * std::numbers::pi * 1.5 * t));
         }));
     return path;
   }

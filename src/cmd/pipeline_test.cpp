@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <numbers>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -75,9 +76,10 @@ class PipelineTest : public ::testing::Test {
  protected:
   std::string writeTone(const std::string& name, int64_t samples, int rate = 44100) {
     const std::string path = dir_.File(name);
-    testsupport::WriteWav16(path, rate, 1, testsupport::MakeSamples(samples, 1, [rate](int64_t i, int) {
-                              return 0.5 * std::sin(2 * M_PI * 330 * static_cast<double>(i) / rate);
-                            }));
+    testsupport::WriteWav16(
+        path, rate, 1, testsupport::MakeSamples(samples, 1, [rate](int64_t i, int) {
+          return 0.5 * std::sin(2 * std::numbers::pi * 330 * static_cast<double>(i) / rate);
+        }));
     return path;
   }
 
