@@ -214,17 +214,7 @@ base::Status audioEncoder::flush(AVPacket* pkt, const PacketWriter& writer) {
 }
 
 base::Status audioEncoder::receiveAndWritePackets(AVPacket* pkt, const PacketWriter& writer) {
-  for (;;) {
-    auto got = binding::AVCodecReceivePacket(codec_.get(), pkt);
-    if (!got) {
-      if (base::Is(got.error(), binding::AVErrorEAgain()) ||
-          base::Is(got.error(), binding::AVErrorEOF())) {
-        return base::Ok();
-      }
-      return base::Fail(base::Wrap("receive audio packet from encoder: {}", got.error()));
-    }
-    if (auto st = writer(pkt); !st) return st;
-  }
+  return encoder::receiveAndWritePackets(codec_.get(), pkt, writer, "receive audio packet from encoder");
 }
 
 void audioEncoder::close() {

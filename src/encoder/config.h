@@ -6,6 +6,7 @@
 #include <string>
 
 extern "C" {
+#include <libavcodec/avcodec.h>
 #include <libavcodec/packet.h>
 }
 
@@ -35,5 +36,11 @@ base::Status checkFFmpeg(int result, const std::optional<base::Error>& err,
                          std::string_view operation);
 // The same for a binding wrapper's result.
 base::Status checkFFmpeg(const base::Result<int>& result, std::string_view operation);
+
+// Hands every packet the encoder has ready to `writer`, until it asks for more input or has
+// ended; any other failure is "<operation>: <cause>". A packet without a duration gets
+// `defaultDuration` when that is positive.
+base::Status receiveAndWritePackets(AVCodecContext* codec, AVPacket* pkt, const PacketWriter& writer,
+                                    std::string_view operation, int64_t defaultDuration = 0);
 
 }  // namespace encoder

@@ -304,20 +304,9 @@ base::Status videoEncoder::writeFrameHWUpload(std::span<const uint8_t> rgba, AVP
 }
 
 base::Status videoEncoder::receiveAndWritePackets(AVPacket* pkt, const PacketWriter& writer) {
-  for (;;) {
-    auto got = binding::AVCodecReceivePacket(codec_.get(), pkt);
-    if (!got) {
-      if (base::Is(got.error(), binding::AVErrorEAgain()) ||
-          base::Is(got.error(), binding::AVErrorEOF())) {
-        return base::Ok();
-      }
-      return base::Fail(base::Wrap("receive packet: {}", got.error()));
-    }
-    // Every frame lasts one tick of the codec's 1/Framerate time base. Without a duration the
-    // MP4 muxer ends its edit list at the last frame's start and players drop that frame.
-    if (pkt->duration <= 0) pkt->duration = 1;
-    if (auto st = writer(pkt); !st) return st;
-  }
+  // Every frame lasts one tick of the codec's 1/Framerate time base. Without a duration the MP4
+  // muxer ends its edit list at the last frame's start and players drop that frame.
+  return encoder::receiveAndWritePackets(codec_.get(), pkt, writer, "receive packet", 1);
 }
 
 base::Status videoEncoder::flush(AVPacket* pkt, const PacketWriter& writer) {
