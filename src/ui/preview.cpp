@@ -7,6 +7,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "platform/style/sgr.h"
+
 namespace ui {
 namespace {
 
@@ -17,10 +19,6 @@ constexpr std::string_view kBottomRight = "\u2518";
 constexpr std::string_view kHorizontal = "\u2500";
 constexpr std::string_view kVertical = "\u2502";
 
-// SGR 48;2 (24-bit background) is opened by this prefix and closed by 'm'.
-constexpr std::string_view kBackgroundRGBPrefix = "\x1b[48;2;";
-// SGR 0: reset all attributes.
-constexpr std::string_view kResetAttributes = "\x1b[0m";
 
 // Bytes per cell that RenderPreview reserves: the longest cell sequence is 24 bytes, the usual
 // one (a dark frame) nearer 20.
@@ -152,11 +150,13 @@ void RenderPreview(const CellGrid& grid, std::string& out) {
 
   // One cell's whole sequence, assembled here and appended in one piece.
   std::array<char, 32> cell{};
-  std::copy(kBackgroundRGBPrefix.begin(), kBackgroundRGBPrefix.end(), cell.begin());
+  const std::string_view bgPrefix = style::sgr::BgPrefix();
+  const std::string_view reset = style::sgr::Reset();
+  std::copy(bgPrefix.begin(), bgPrefix.end(), cell.begin());
   for (const std::vector<Cell>& row : grid) {
     out.append(kVertical);
     for (const Cell& c : row) {
-      size_t n = kBackgroundRGBPrefix.size();
+      size_t n = bgPrefix.size();
       n += writeDecimal(cell.data() + n, c.r);
       cell[n++] = ';';
       n += writeDecimal(cell.data() + n, c.g);
@@ -164,8 +164,8 @@ void RenderPreview(const CellGrid& grid, std::string& out) {
       n += writeDecimal(cell.data() + n, c.b);
       cell[n++] = 'm';
       cell[n++] = ' ';
-      std::copy(kResetAttributes.begin(), kResetAttributes.end(), cell.begin() + n);
-      n += kResetAttributes.size();
+      std::copy(reset.begin(), reset.end(), cell.begin() + n);
+      n += reset.size();
       out.append(cell.data(), n);
     }
     out.append(kVertical);

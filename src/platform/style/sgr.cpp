@@ -39,6 +39,8 @@ std::string Bg(Color c) {
 void AppendFg(std::string& out, Color c) { appendColor(out, "\x1b[38;2", c); }
 void AppendBg(std::string& out, Color c) { appendColor(out, "\x1b[48;2", c); }
 
+std::string_view BgPrefix() { return "\x1b[48;2;"; }
+
 }  // namespace style::sgr
 
 namespace style::term {

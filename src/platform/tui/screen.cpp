@@ -12,7 +12,7 @@ namespace tui::detail {
 namespace {
 
 void appendCursorUp(std::string& out, int n) {
-  if (n > 0) fmt::format_to(std::back_inserter(out), "\x1b[{}A", n);
+  out += style::term::CursorUp(n);
 }
 
 std::vector<std::string_view> splitLines(std::string_view text) {
