@@ -1,7 +1,5 @@
 #include "platform/tui/screen.h"
 
-#include <fmt/format.h>
-
 #include <vector>
 
 #include "platform/style/sgr.h"
