@@ -97,19 +97,25 @@ summary_field() {
 
 # --- (a) the program ------------------------------------------------------------------------
 
-echo "Timing (a) the program with --no-preview..."
-best_of "$prog" "$work/in60.wav" "$work/a.mp4" --no-preview
-a_wall="$best"
+# Runs with and without the preview alternate, so that a drift in the machine's load does not
+# land on one side only.
+echo "Timing (a) the program with --no-preview, and with the preview on..."
+a_wall="" p_wall=""
+for _ in $(seq "$repeat"); do
+  measure "$prog" "$work/in60.wav" "$work/a.mp4" --no-preview
+  cp "$work/stdout.txt" "$work/a_stdout.txt"
+  if [ -z "$a_wall" ] || awk -v a="$wall" -v b="$a_wall" 'BEGIN{exit !(a<b)}'; then a_wall="$wall"; fi
+  measure "$prog" "$work/in60.wav" "$work/a_preview.mp4"
+  if [ -z "$p_wall" ] || awk -v a="$wall" -v b="$p_wall" 'BEGIN{exit !(a<b)}'; then p_wall="$wall"; fi
+done
+cp "$work/a_stdout.txt" "$work/stdout.txt"
 a_time="$(calc "$a_wall - $linger")"
+p_time="$(calc "$p_wall - $linger")"
 a_total="$(summary_field 'Total time:')"
 stage_vis="$(summary_field 'Visualisation:')"
 stage_video="$(summary_field 'Video encoding:')"
 stage_audio="$(summary_field 'Audio encoding:')"
 frames="$(ffprobe -v error -select_streams v:0 -count_packets -show_entries stream=nb_read_packets -of csv=p=0 "$work/a.mp4")"
-
-echo "Timing the program with the preview on..."
-best_of "$prog" "$work/in60.wav" "$work/a_preview.mp4"
-p_time="$(calc "$best - $linger")"
 
 # --- (b) the FFmpeg filter graph -----------------------------------------------------------
 
@@ -159,8 +165,8 @@ echo
 echo "peak memory: 60 s $(calc "$rss60 / 1024" 0) MB, 600 s $(calc "$rss600 / 1024" 0) MB," \
   "difference $(calc "($rss600 - $rss60) / $rss60 * 100" 1) %   (target < 350 MB, within 10 %)"
 echo
-echo "The program's own account of run (a): wall ${a_wall} s less the ${linger} s linger;" \
-  "its summary says total ${a_total:-?}"
+echo "The program's own account of its last run (a): summary total ${a_total:-?}" \
+  "(best wall ${a_wall} s less the ${linger} s linger)"
 echo "  worker stages over the run: visualisation ${stage_vis:-?}, video encoding ${stage_video:-?}," \
   "audio ${stage_audio:-?}"
 
@@ -173,5 +179,11 @@ if [ -x "$pass2_bench" ]; then
   echo "  AudioHop = one hop alone; VideoWriteWithWorkerGap = time inside the video write when the"
   echo "  worker spends gap_us between frames (how much of the worker's own work x264 overlaps)"
   ORVANE_BENCH_INPUT="$work/in60.wav" "$pass2_bench" 2>/dev/null | grep -E '^BM_' |
-    sed -E 's/ +/ /g; s/^/  /' || true
+    sed -E 's/ +/ /g' >"$work/pass2_bench.txt" || true
+  sed 's/^/  /' "$work/pass2_bench.txt"
+  frame_ms() { grep "preview:$1" "$work/pass2_bench.txt" | sed -E 's/.*frame_ms=([0-9.]+).*/\1/'; }
+  off_ms="$(frame_ms 0)" on_ms="$(frame_ms 1)"
+  if [ -n "$off_ms" ] && [ -n "$on_ms" ]; then
+    echo "  preview cost measured in-process: $(calc "($on_ms - $off_ms) / $off_ms * 100" 1) % per frame"
+  fi
 fi
