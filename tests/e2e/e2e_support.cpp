@@ -67,18 +67,6 @@ int64_t FileSize(const std::string& path) {
   return static_cast<int64_t>(st.st_size);
 }
 
-std::string ShellQuote(const std::string& word) {
-  std::string out = "'";
-  for (char c : word) {
-    if (c == '\'') {
-      out += "'\\''";
-    } else {
-      out += c;
-    }
-  }
-  return out + "'";
-}
-
 Process::Process(const std::vector<std::string>& argv, const std::string& dir) {
   const std::string stem = (std::filesystem::path(dir) / uniqueName("proc")).string();
   outPath_ = stem + ".out";

@@ -13,6 +13,8 @@
 // Helpers for tests that run the built program as a user would: spawning processes with
 // their output captured, making inputs with the ffmpeg command, reading results with ffprobe,
 // and driving a detached tmux session.
+#include "tests/support/ffprobe.h"
+
 namespace e2e {
 
 using namespace std::chrono_literals;
@@ -104,7 +106,7 @@ bool Exists(const std::string& path);
 int64_t FileSize(const std::string& path);
 
 // Shell quoting for a single word.
-std::string ShellQuote(const std::string& word);
+using testsupport::ShellQuote;
 
 // A detached tmux session on a private socket, running a script of ours in a pane of a given
 // size. The script waits for Go() so that the pane's output can be logged from the first byte.

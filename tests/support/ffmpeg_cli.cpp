@@ -1,5 +1,7 @@
 #include "tests/support/ffmpeg_cli.h"
 
+#include "tests/support/ffprobe.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -9,23 +11,9 @@
 namespace testsupport {
 namespace {
 
-// One shell word: single-quoted, with embedded quotes closed and escaped.
-std::string shellQuote(const std::string& s) {
-  std::string out = "'";
-  for (char c : s) {
-    if (c == '\'') {
-      out += "'\\''";
-    } else {
-      out += c;
-    }
-  }
-  out += "'";
-  return out;
-}
-
 std::string commandLine(const std::vector<std::string>& args) {
   std::string cmd = "ffmpeg -nostdin -hide_banner -loglevel error -y";
-  for (const auto& a : args) cmd += " " + shellQuote(a);
+  for (const auto& a : args) cmd += " " + ShellQuote(a);
   return cmd;
 }
 
