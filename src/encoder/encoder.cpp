@@ -3,6 +3,22 @@
 #include <vector>
 
 namespace encoder {
+namespace {
+
+// Stores one packet under the container's mutex; the packet is left empty.
+base::Status writePacket(std::mutex& mu, AVFormatContext* output, AVPacket* pkt,
+                         AVCodecContext* codec, AVStream* stream, std::string_view operation) {
+  pkt->stream_index = stream->index;
+  binding::AVPacketRescaleTs(pkt, codec->time_base, stream->time_base);
+  base::Result<int> wrote = [&] {
+    std::lock_guard lock(mu);
+    return binding::AVInterleavedWriteFrame(output, pkt);
+  }();
+  binding::AVPacketUnref(pkt);
+  return checkFFmpeg(wrote, operation);
+}
+
+}  // namespace
 
 base::Result<Encoder> New(const Config& config) {
   if (config.Width <= 0 || config.Height <= 0) {
@@ -22,7 +38,20 @@ base::Result<Encoder> New(const Config& config) {
   return enc;
 }
 
+Encoder& Encoder::operator=(Encoder&& other) noexcept {
+  if (this == &other) return *this;
+  (void)Close();
+  config_ = std::move(other.config_);
+  formatCtx_ = std::move(other.formatCtx_);
+  muxMutex_ = std::move(other.muxMutex_);
+  pkt_ = std::move(other.pkt_);
+  video_ = std::move(other.video_);
+  audio_ = std::move(other.audio_);
+  return *this;
+}
+
 base::Status Encoder::Initialize() {
+  if (!muxMutex_) muxMutex_ = std::make_unique<std::mutex>();
   auto st = [&]() -> base::Status {
     // Process-wide and for good: FFmpeg prints nothing for the rest of the run.
     binding::AVLogSetLevel(AV_LOG_QUIET);
@@ -55,27 +84,31 @@ base::Status Encoder::Initialize() {
       audio_.emplace(std::move(*audio));
     }
 
-    return checkFFmpeg(binding::AVFormatWriteHeader(formatCtx_.get()), "write header");
+    if (auto r = checkFFmpeg(binding::AVFormatWriteHeader(formatCtx_.get()), "write header"); !r) {
+      return r;
+    }
+    // Only now, so that the header is written with no other thread about. The writer holds no
+    // pointer into this object, which may move.
+    std::mutex* mu = muxMutex_.get();
+    AVFormatContext* output = formatCtx_.get();
+    videoEncoder* videoEnc = video_.get();
+    return video_->startEncodeThread([mu, output, videoEnc](AVPacket* p) {
+      return writePacket(*mu, output, p, videoEnc->codec(), videoEnc->stream(),
+                         "write video packet");
+    });
   }();
   if (!st) freeResources();
   return st;
 }
 
-base::Status Encoder::writePacket(AVPacket* pkt, AVCodecContext* codec, AVStream* stream,
-                                  std::string_view operation) {
-  pkt->stream_index = stream->index;
-  binding::AVPacketRescaleTs(pkt, codec->time_base, stream->time_base);
-  auto wrote = binding::AVInterleavedWriteFrame(formatCtx_.get(), pkt);
-  binding::AVPacketUnref(pkt);
-  return checkFFmpeg(wrote, operation);
-}
-
 base::Status Encoder::writeVideoPacket(AVPacket* pkt) {
-  return writePacket(pkt, video_->codec(), video_->stream(), "write video packet");
+  return writePacket(*muxMutex_, formatCtx_.get(), pkt, video_->codec(), video_->stream(),
+                     "write video packet");
 }
 
 base::Status Encoder::writeAudioPacket(AVPacket* pkt) {
-  return writePacket(pkt, audio_->codec(), audio_->stream(), "write audio packet");
+  return writePacket(*muxMutex_, formatCtx_.get(), pkt, audio_->codec(), audio_->stream(),
+                     "write audio packet");
 }
 
 base::Status Encoder::WriteFrameRGBA(std::span<const uint8_t> rgba) {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -16,13 +17,16 @@ namespace encoder {
 
 // The output file: H.264 video as stream 0 and, with a sample rate, AAC audio as stream 1, in the
 // container the output name selects. Used from one thread: New, Initialize, then frames and
-// samples in any interleaving, FlushAudioEncoder once, Close once.
+// samples in any interleaving, FlushAudioEncoder once, Close once. Software video is encoded on
+// the video encoder's own thread, so video packets reach the container from there and audio
+// packets from the caller: every packet write holds one mutex.
 class Encoder {
  public:
   Encoder() = default;
   ~Encoder() { (void)Close(); }
   Encoder(Encoder&&) = default;
-  Encoder& operator=(Encoder&&) = default;
+  // Closes this one first: its encode thread must not outlive the container it writes to.
+  Encoder& operator=(Encoder&& other) noexcept;
 
   // Sets up the container, both encoders and the file. On failure nothing is left open.
   base::Status Initialize();
@@ -46,8 +50,6 @@ class Encoder {
   friend base::Result<Encoder> New(const Config& config);
 
   int64_t outputChannels() const { return config_.AudioChannels == 0 ? 1 : config_.AudioChannels; }
-  base::Status writePacket(AVPacket* pkt, AVCodecContext* codec, AVStream* stream,
-                           std::string_view operation);
   base::Status writeVideoPacket(AVPacket* pkt);
   base::Status writeAudioPacket(AVPacket* pkt);
   base::Status closeOutputFile();
@@ -55,6 +57,8 @@ class Encoder {
 
   Config config_;
   binding::OutputFormatPtr formatCtx_;
+  // On the heap, so that the encode thread's writer keeps pointing at it when the Encoder moves.
+  std::unique_ptr<std::mutex> muxMutex_ = std::make_unique<std::mutex>();
   binding::PacketPtr pkt_;
   std::unique_ptr<videoEncoder> video_;
   std::optional<audioEncoder> audio_;

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/ffmpeg_cli.h"
 #include "tests/support/ffprobe.h"
 #include "tests/support/moving_bars.h"
 #include "tests/support/temp_dir.h"
@@ -124,6 +125,58 @@ TEST(EncoderOutput, SoftwareSettingsReachX264) {
   for (const char* want : {" ref=1 ", " bframes=1 ", " subme=4 ", " crf=24.0 ", " keyint=60 "}) {
     EXPECT_NE(settings.find(want), std::string::npos) << want << " not in: " << settings;
   }
+}
+
+// Frames are encoded on the video encoder's own thread from two reused slots: each decoded frame
+// must be its own input frame (not the next one written into the same slot), all of them there,
+// in order. Close comes straight after the last frame, with frames still queued.
+TEST(EncoderOutput, DecodedFramesAreTheInputFramesInOrder) {
+  constexpr int kW = 320;
+  constexpr int kH = 180;
+  constexpr int kFrames = 24;
+  testsupport::TempDir dir;
+  const std::string path = dir.File("order.mp4");
+  auto enc = New(Config{path, kW, kH, 30, 0, 1, "none"});
+  ASSERT_TRUE(enc.has_value());
+  ASSERT_TRUE(enc->Initialize().has_value());
+  std::vector<std::vector<uint8_t>> input(kFrames);
+  for (int f = 0; f < kFrames; ++f) {
+    testsupport::MovingBarsFrame(input[static_cast<size_t>(f)], kW, kH, 3 * f);
+    ASSERT_TRUE(enc->WriteFrameRGBA(input[static_cast<size_t>(f)]).has_value());
+  }
+  ASSERT_TRUE(enc->Close().has_value());
+
+  const std::string raw = dir.File("order.rgba");
+  ASSERT_EQ(testsupport::RunFFmpeg({"-i", path, "-f", "rawvideo", "-pix_fmt", "rgba", raw}), 0);
+  const std::string decoded = readFile(raw);
+  const size_t frameBytes = static_cast<size_t>(kW) * kH * 4;
+  ASSERT_EQ(decoded.size(), frameBytes * kFrames);
+  const auto meanDiff = [&](int out, int in) {
+    const auto* a = reinterpret_cast<const uint8_t*>(decoded.data()) + out * frameBytes;
+    const auto& b = input[static_cast<size_t>(in)];
+    int64_t sum = 0;
+    for (size_t i = 0; i < frameBytes; i += 4) {
+      for (size_t c = 0; c < 3; ++c) sum += std::abs(int{a[i + c]} - int{b[i + c]});
+    }
+    return static_cast<double>(sum) / static_cast<double>(frameBytes / 4 * 3);
+  };
+  for (int out = 0; out < kFrames; ++out) {
+    SCOPED_TRACE(out);
+    int best = -1;
+    double bestDiff = 1e9;
+    for (int in = 0; in < kFrames; ++in) {
+      if (const double d = meanDiff(out, in); d < bestDiff) {
+        bestDiff = d;
+        best = in;
+      }
+    }
+    EXPECT_EQ(best, out);
+    EXPECT_LT(bestDiff, 10.0);  // lossy coding, 4:2:0 chroma and the way back to RGB
+  }
+  const auto streams = testsupport::ProbeStreams(path);
+  ASSERT_EQ(streams.size(), 1u);
+  EXPECT_EQ(streams[0].at("nb_read_frames"), std::to_string(kFrames));
+  EXPECT_EQ(streams[0].at("duration_ts"), std::to_string(kFrames * 512));
 }
 
 TEST(EncoderNew, RefusesBadConfigurations) {

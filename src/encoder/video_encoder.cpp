@@ -1,6 +1,8 @@
 #include "encoder/video_encoder.h"
 
 #include <array>
+#include <system_error>
+#include <utility>
 
 #include "encoder/convert.h"
 
@@ -180,12 +182,17 @@ base::Status videoEncoder::configurePixelFormat() {
   if (!row) return fail("software encoder registry entry missing");
   inputPixFmt_ = row->runtimePixelFormat;
   ctx->pix_fmt = row->runtimePixelFormat;
-  swYUVFrame_ = binding::AVFrameAlloc();
-  if (!swYUVFrame_) return fail("failed to allocate reusable YUV frame");
-  swYUVFrame_->width = ctx->width;
-  swYUVFrame_->height = ctx->height;
-  swYUVFrame_->format = row->runtimePixelFormat;
-  return checkFFmpeg(binding::AVFrameGetBuffer(swYUVFrame_.get()), "allocate YUV buffer");
+  for (auto& slot : swYUVFrames_) {
+    slot = binding::AVFrameAlloc();
+    if (!slot) return fail("failed to allocate reusable YUV frame");
+    slot->width = ctx->width;
+    slot->height = ctx->height;
+    slot->format = row->runtimePixelFormat;
+    if (auto st = checkFFmpeg(binding::AVFrameGetBuffer(slot.get()), "allocate YUV buffer"); !st) {
+      return st;
+    }
+  }
+  return base::Ok();
 }
 
 base::Status videoEncoder::setupHWFramesContext(AVPixelFormat surfaceFormat) {
@@ -248,19 +255,89 @@ base::Status videoEncoder::writeFrameRGBA(std::span<const uint8_t> rgba, AVPacke
   return writeFrameRGBASoftware(rgba, pkt, writer);
 }
 
-base::Status videoEncoder::writeFrameRGBASoftware(std::span<const uint8_t> rgba, AVPacket* pkt,
-                                                  const PacketWriter& writer) {
-  AVFrame* frame = swYUVFrame_.get();
+base::Status videoEncoder::startEncodeThread(PacketWriter writer) {
+  if (hwEncoder_ || !codec_) return base::Ok();
+  if (encodeThread_.joinable()) return fail("video encode thread already running");
+  if (!writer) return fail("video encode thread needs a packet writer");
+  threadPkt_ = binding::AVPacketAlloc();
+  if (!threadPkt_) return fail("failed to allocate reusable packet");
+  threadWriter_ = std::move(writer);
+  {
+    std::lock_guard lock(mu_);
+    stopping_ = false;
+  }
+  try {
+    encodeThread_ = std::thread([this] { encodeLoop(); });
+  } catch (const std::system_error& e) {
+    return base::Fail(base::Errorf("failed to start video encode thread: {}", e.what()));
+  }
+  return base::Ok();
+}
+
+base::Status videoEncoder::writeFrameRGBASoftware(std::span<const uint8_t> rgba, AVPacket*,
+                                                  const PacketWriter&) {
+  if (!encodeThread_.joinable()) return fail("video encode thread is not running");
+  const size_t slot = nextSlot_;
+  {
+    std::unique_lock lock(mu_);
+    slotFreed_.wait(lock, [&] { return !slotBusy_[slot] || failure_.has_value(); });
+    if (failure_) {
+      failureReported_ = true;
+      return base::Fail(*failure_);
+    }
+  }
+  AVFrame* frame = swYUVFrames_[slot].get();
   if (auto st = checkFFmpeg(binding::AVFrameMakeWritable(frame), "make YUV frame writable"); !st) {
     return st;
   }
   convertRGBAToYUV(*rowPool_, rgba, frame, config_.Width);
   frame->pts = nextPts_++;
-  if (auto st = checkFFmpeg(binding::AVCodecSendFrame(codec_.get(), frame), "send frame to encoder");
-      !st) {
-    return st;
+  {
+    std::lock_guard lock(mu_);
+    slotBusy_[slot] = true;
+    queue_[(queueHead_ + queued_) % queue_.size()] = slot;
+    ++queued_;
   }
-  return receiveAndWritePackets(pkt, writer);
+  frameQueued_.notify_one();
+  nextSlot_ = (slot + 1) % swYUVFrames_.size();
+  return base::Ok();
+}
+
+void videoEncoder::encodeLoop() {
+  std::unique_lock lock(mu_);
+  for (;;) {
+    frameQueued_.wait(lock, [&] { return queued_ > 0 || stopping_; });
+    if (queued_ == 0) return;  // stopping, and every queued frame is done
+    const size_t slot = queue_[queueHead_];
+    lock.unlock();
+
+    base::Status st =
+        checkFFmpeg(binding::AVCodecSendFrame(codec_.get(), swYUVFrames_[slot].get()),
+                    "send frame to encoder");
+    if (st) st = receiveAndWritePackets(threadPkt_.get(), threadWriter_);
+
+    lock.lock();
+    queueHead_ = (queueHead_ + 1) % queue_.size();
+    --queued_;
+    slotBusy_[slot] = false;
+    if (!st) {
+      // The frames still queued are dropped: nothing is encoded after a failure.
+      failure_ = st.error();
+      queued_ = 0;
+      slotBusy_.fill(false);
+    }
+    slotFreed_.notify_one();
+  }
+}
+
+void videoEncoder::stopEncodeThread() {
+  if (!encodeThread_.joinable()) return;
+  {
+    std::lock_guard lock(mu_);
+    stopping_ = true;
+  }
+  frameQueued_.notify_one();
+  encodeThread_.join();
 }
 
 base::Status videoEncoder::writeFrameRGBADirect(std::span<const uint8_t> rgba, AVPacket* pkt,
@@ -311,20 +388,31 @@ base::Status videoEncoder::receiveAndWritePackets(AVPacket* pkt, const PacketWri
 
 base::Status videoEncoder::flush(AVPacket* pkt, const PacketWriter& writer) {
   if (!codec_) return base::Ok();
-  if (auto st = checkFFmpeg(binding::AVCodecSendFrame(codec_.get(), nullptr), "flush video encoder");
-      !st) {
-    return st;
+  stopEncodeThread();
+  // The codec is the caller's again. A failure on the thread that no write has reported yet is
+  // kept beside whatever the drain brings.
+  std::optional<base::Error> unreported;
+  if (failure_ && !failureReported_) {
+    failureReported_ = true;
+    unreported = failure_;
   }
-  return receiveAndWritePackets(pkt, writer);
+  base::Status st =
+      checkFFmpeg(binding::AVCodecSendFrame(codec_.get(), nullptr), "flush video encoder");
+  if (st) st = receiveAndWritePackets(pkt, writer);
+  if (!unreported) return st;
+  if (st) return base::Fail(*unreported);
+  return base::Fail(base::Error::Join({*unreported, st.error()}));
 }
 
 void videoEncoder::close() {
+  stopEncodeThread();
+  binding::AVPacketFree(threadPkt_);
   binding::AVCodecFreeContext(codec_);
   binding::AVBufferUnref(hwDeviceCtx_);
   binding::AVBufferUnref(hwFramesCtx_);
   binding::AVFrameFree(hwNV12Frame_);
   binding::AVFrameFree(hwFrame_);
-  binding::AVFrameFree(swYUVFrame_);
+  for (auto& slot : swYUVFrames_) binding::AVFrameFree(slot);
   binding::AVFrameFree(rgbaFrame_);
   if (rowPool_) {
     rowPool_->Close();

@@ -1,11 +1,15 @@
 #pragma once
 
+#include <array>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "base/error.h"
@@ -41,18 +45,33 @@ struct hwHooks {
 };
 
 // The H.264 stream (stream 0): RGBA frames in, through x264 in software or a hardware encoder.
+//
+// In software, x264_encoder_encode does much of its work on the thread that calls it (picture
+// copy, lookahead preparation, adaptive-quant analysis) before its own frame threads take over.
+// So the software path has an encode thread of its own: writeFrameRGBA converts the frame into
+// one of two YUV slots and hands it over, and the codec calls and packet writes happen there,
+// overlapping with the caller's next frame. The hardware paths stay on the caller.
 class videoEncoder {
  public:
   ~videoEncoder() { close(); }
   videoEncoder(const videoEncoder&) = delete;
   videoEncoder& operator=(const videoEncoder&) = delete;
 
-  // Encodes one RGBA frame of Width x Height x 4 bytes and writes the packets it yields.
+  // Starts the software encode thread, which hands its packets to `writer` (from that thread);
+  // nothing for a hardware encoder. Frames are taken only once it runs; call it once the
+  // container's header is written.
+  base::Status startEncodeThread(PacketWriter writer);
+
+  // Encodes one RGBA frame of Width x Height x 4 bytes. In hardware the packets it yields go to
+  // `writer` at once; in software the frame is queued for the encode thread, and a failure there
+  // comes back from the next call (and from every one after it: no frame is taken after it).
   base::Status writeFrameRGBA(std::span<const uint8_t> rgba, AVPacket* pkt,
                               const PacketWriter& writer);
-  // Drains the encoder at the end of the stream; nothing once closed.
+  // Waits for the queued frames, stops the encode thread, then drains the encoder into `writer`.
+  // A failure of the thread not yet reported comes back here. Nothing once closed.
   base::Status flush(AVPacket* pkt, const PacketWriter& writer);
-  // Releases everything but the stream (the container's); a second call does nothing.
+  // Stops the encode thread and releases everything but the stream (the container's); a second
+  // call does nothing.
   void close();
 
   // The hardware encoder's FFmpeg name, else "libx264".
@@ -86,6 +105,9 @@ class videoEncoder {
                                   const PacketWriter& writer);
   base::Status receiveAndWritePackets(AVPacket* pkt, const PacketWriter& writer);
 
+  void encodeLoop();
+  void stopEncodeThread();
+
   Config config_;
   AVStream* stream_ = nullptr;  // owned by the container
   binding::CodecContextPtr codec_;
@@ -94,11 +116,30 @@ class videoEncoder {
   binding::BufferRefPtr hwFramesCtx_;
   binding::FramePtr hwNV12Frame_;
   binding::FramePtr hwFrame_;
-  binding::FramePtr swYUVFrame_;
+  // The software path's two YUV slots; a slot is the caller's until queued, then the encode
+  // thread's until it has been sent and its packets written.
+  std::array<binding::FramePtr, 2> swYUVFrames_;
   binding::FramePtr rgbaFrame_;
   std::unique_ptr<yuv::RowPool> rowPool_;
   AVPixelFormat inputPixFmt_ = AV_PIX_FMT_YUV420P;
   int64_t nextPts_ = 0;
+
+  // The encode thread and its hand-off. The thread owns threadPkt_ and, while it runs, the codec.
+  std::thread encodeThread_;
+  PacketWriter threadWriter_;
+  binding::PacketPtr threadPkt_;
+  size_t nextSlot_ = 0;  // the slot the caller fills next (caller only)
+  std::mutex mu_;
+  std::condition_variable frameQueued_;  // the thread waits on it
+  std::condition_variable slotFreed_;    // the caller waits on it
+  // Guarded by mu_:
+  std::array<bool, 2> slotBusy_{};
+  std::array<size_t, 2> queue_{};  // slots in the order given
+  size_t queueHead_ = 0;
+  size_t queued_ = 0;
+  bool stopping_ = false;
+  std::optional<base::Error> failure_;
+  bool failureReported_ = false;
 };
 
 // Adds the video stream to `output`, chooses the encoder (a hardware one whose device opens, else

@@ -186,6 +186,8 @@ TEST(VideoEncoderSetup, InputPixelFormatFollowsTheRegistryRow) {
   }
 }
 
+// The software path encodes on its own thread: packets reach the writer from there, and the
+// test reads what it recorded only after flush or close have joined that thread.
 TEST(VideoEncoderWrite, FramesCarryConsecutivePtsAndOneFrameDurations) {
   VideoFixture fx;
   auto made = fx.make("none", std::nullopt);
@@ -194,26 +196,35 @@ TEST(VideoEncoderWrite, FramesCarryConsecutivePtsAndOneFrameDurations) {
 
   std::vector<uint8_t> rgba;
   testsupport::MovingBarsFrame(rgba, 320, 180, 0);
+  auto early = enc.writeFrameRGBA(rgba, fx.pkt.get(), fx.writer);
+  ASSERT_FALSE(early.has_value());
+  EXPECT_EQ(early.error().Text(), "video encode thread is not running");
+
+  ASSERT_TRUE(enc.startEncodeThread(fx.writer).has_value());
+  EXPECT_FALSE(enc.startEncodeThread(fx.writer).has_value()) << "one thread only";
   auto bad = enc.writeFrameRGBA(std::span(rgba).first(rgba.size() - 1), fx.pkt.get(), fx.writer);
   ASSERT_FALSE(bad.has_value());
   EXPECT_EQ(bad.error().Text(), "invalid RGBA frame size: got 230399, expected 230400");
   EXPECT_EQ(enc.nextPts(), 0);
 
-  for (int f = 0; f < 8; ++f) {
+  for (int f = 0; f < 40; ++f) {
     testsupport::MovingBarsFrame(rgba, 320, 180, f);
     ASSERT_TRUE(enc.writeFrameRGBA(rgba, fx.pkt.get(), fx.writer).has_value());
   }
-  EXPECT_EQ(enc.nextPts(), 8);
+  EXPECT_EQ(enc.nextPts(), 40);
   ASSERT_TRUE(enc.flush(fx.pkt.get(), fx.writer).has_value());
+  std::vector<int64_t> want(40);
+  for (int64_t i = 0; i < 40; ++i) want[static_cast<size_t>(i)] = i;
   std::vector<int64_t> sorted = fx.pts;
   std::sort(sorted.begin(), sorted.end());
-  EXPECT_EQ(sorted, (std::vector<int64_t>{0, 1, 2, 3, 4, 5, 6, 7}));
-  EXPECT_EQ(fx.durations, std::vector<int64_t>(8, 1));
+  EXPECT_EQ(sorted, want);
+  EXPECT_EQ(fx.durations, std::vector<int64_t>(40, 1));
 
   enc.close();
   EXPECT_EQ(enc.codec(), nullptr);
   enc.close();
   EXPECT_TRUE(enc.flush(fx.pkt.get(), fx.writer).has_value());
+  EXPECT_FALSE(enc.writeFrameRGBA(rgba, fx.pkt.get(), fx.writer).has_value());
   EXPECT_EQ(enc.encoderName(), "libx264");
 }
 
@@ -221,25 +232,83 @@ TEST(VideoEncoderWrite, FlushWithoutFramesWritesNothing) {
   VideoFixture fx;
   auto made = fx.make("none", std::nullopt);
   ASSERT_TRUE(made.has_value());
+  ASSERT_TRUE((*made)->startEncodeThread(fx.writer).has_value());
   ASSERT_TRUE((*made)->flush(fx.pkt.get(), fx.writer).has_value());
   EXPECT_TRUE(fx.pts.empty());
 }
 
-TEST(VideoEncoderWrite, WriterErrorComesBackUnchanged) {
+// A packet the thread cannot write fails the stream: whichever call comes next reports it, no
+// later frame is taken, and a failure only the thread saw comes back from flush. How far the
+// caller is ahead when the thread fails varies with timing, so the rule is checked for a long run
+// and then for runs that stop just before the frame whose write first reported the failure,
+// where it is most often the thread alone that saw it.
+TEST(VideoEncoderWrite, WriterFailureOnTheThreadIsNeverLost) {
+  const auto refused = base::Error::New("disk full");
+  const auto run = [&](int frames) {
+    SCOPED_TRACE(frames);
+    VideoFixture fx;
+    auto made = fx.make("none", std::nullopt);
+    EXPECT_TRUE(made.has_value());
+    if (!made) return -1;
+    videoEncoder& enc = **made;
+    int threadCalls = 0;  // read after flush has joined the thread
+    EXPECT_TRUE(enc.startEncodeThread([&](AVPacket* p) {
+                      ++threadCalls;
+                      binding::AVPacketUnref(p);
+                      return base::Status(base::Fail(refused));
+                    })
+                    .has_value());
+
+    std::vector<uint8_t> rgba;
+    int firstFailure = -1;
+    for (int f = 0; f < frames; ++f) {
+      testsupport::MovingBarsFrame(rgba, 320, 180, f);
+      const int64_t ptsBefore = enc.nextPts();
+      auto st = enc.writeFrameRGBA(rgba, fx.pkt.get(), fx.writer);
+      if (st) {
+        EXPECT_EQ(firstFailure, -1) << "frame " << f << " taken after a failure";
+        continue;
+      }
+      EXPECT_EQ(st.error(), refused);
+      EXPECT_EQ(enc.nextPts(), ptsBefore) << "a refused frame used up a timestamp";
+      if (firstFailure < 0) firstFailure = f;
+    }
+    auto flushed = enc.flush(fx.pkt.get(), fx.writer);
+    EXPECT_LE(threadCalls, 1) << "the thread went on writing after a failure";
+    if (firstFailure >= 0) {
+      // Reported already; the drain itself went to a working writer.
+      EXPECT_TRUE(flushed.has_value()) << flushed.error().Text();
+    } else if (threadCalls > 0) {
+      EXPECT_FALSE(flushed.has_value()) << "the thread's failure was lost";
+      if (!flushed) {
+        EXPECT_EQ(flushed.error(), refused);
+      }
+    } else {
+      EXPECT_TRUE(flushed.has_value()) << flushed.error().Text();
+    }
+    return firstFailure;
+  };
+  run(1);
+  const int reportedAt = run(120);
+  ASSERT_GT(reportedAt, 0) << "x264 never gave a packet to the thread";
+  for (int frames = std::max(1, reportedAt - 3); frames <= reportedAt; ++frames) run(frames);
+}
+
+// Closing without a flush, with frames queued and the thread busy, must stop and join it.
+TEST(VideoEncoderWrite, CloseWithFramesQueuedStopsTheThread) {
   VideoFixture fx;
   auto made = fx.make("none", std::nullopt);
   ASSERT_TRUE(made.has_value());
-  const auto refused = base::Error::New("disk full");
-  const PacketWriter failing = [&](AVPacket* p) {
-    binding::AVPacketUnref(p);
-    return base::Status(base::Fail(refused));
-  };
+  ASSERT_TRUE((*made)->startEncodeThread(fx.writer).has_value());
   std::vector<uint8_t> rgba;
-  testsupport::MovingBarsFrame(rgba, 320, 180, 0);
-  ASSERT_TRUE((*made)->writeFrameRGBA(rgba, fx.pkt.get(), failing).has_value());  // x264 holds it
-  auto st = (*made)->flush(fx.pkt.get(), failing);
-  ASSERT_FALSE(st.has_value());
-  EXPECT_EQ(st.error(), refused);
+  for (int f = 0; f < 30; ++f) {
+    testsupport::MovingBarsFrame(rgba, 320, 180, f);
+    ASSERT_TRUE((*made)->writeFrameRGBA(rgba, fx.pkt.get(), fx.writer).has_value());
+  }
+  (*made)->close();
+  EXPECT_EQ((*made)->codec(), nullptr);
+  (*made)->close();
+  made->reset();  // the destructor closes once more
 }
 
 }  // namespace
