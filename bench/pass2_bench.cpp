@@ -50,8 +50,9 @@ const std::string& inputFile() {
 
 // Runs pass 2 as the run would (posts dropped as by a view that takes them at once) and
 // reports per-frame milliseconds of each stage: spectrum, bars and drawing; video conversion
-// and encoding; audio reading, encoding and sliding; and the rest (progress and preview posts,
-// set-up, flush, close).
+// and hand-off (in software the encoding itself runs on the encoder's thread, so this is the
+// conversion plus any wait for a free slot); audio reading, encoding and sliding; and the rest
+// (progress and preview posts, set-up, flush, close).
 void BM_Pass2PerFrame(benchmark::State& state) {
   const bool noPreview = state.range(0) == 0;
   auto profile = audio::AnalyzeAudio(inputFile(), nullptr);

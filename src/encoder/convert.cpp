@@ -12,8 +12,10 @@ inline int64_t firstEvenAtOrAfter(int64_t y) { return (y + 1) & ~int64_t{1}; }
 inline int64_t firstOddAtOrAfter(int64_t y) { return y | 1; }
 
 // The pixel loops are written so that the compiler can vectorise them (one 32-bit load per
-// pixel); on x86-64 an AVX2 version is picked at run time where the processor has it.
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+// pixel); on x86-64 an AVX2 version is picked at run time where the processor has it. Not under
+// ThreadSanitizer: the clones' resolvers run while the program is loaded, before its runtime is
+// up, and their instrumented code crashes there.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && !defined(__SANITIZE_THREAD__)
 #define ORVANE_PIXEL_LOOP __attribute__((target_clones("avx2", "default"), optimize("O3")))
 #else
 #define ORVANE_PIXEL_LOOP
