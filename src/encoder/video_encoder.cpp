@@ -291,14 +291,20 @@ base::Status videoEncoder::writeFrameRGBASoftware(std::span<const uint8_t> rgba,
     return st;
   }
   convertRGBAToYUV(*rowPool_, rgba, frame, config_.Width);
-  frame->pts = nextPts_++;
+  frame->pts = nextPts_;
   {
     std::lock_guard lock(mu_);
+    // The thread may have failed while the frame was converted: then it is refused too.
+    if (failure_) {
+      failureReported_ = true;
+      return base::Fail(*failure_);
+    }
     slotBusy_[slot] = true;
     queue_[(queueHead_ + queued_) % queue_.size()] = slot;
     ++queued_;
   }
   frameQueued_.notify_one();
+  ++nextPts_;
   nextSlot_ = (slot + 1) % swYUVFrames_.size();
   return base::Ok();
 }
