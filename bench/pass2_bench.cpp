@@ -51,7 +51,8 @@ const std::string& inputFile() {
 // Runs pass 2 as the run would (posts dropped as by a view that takes them at once) and
 // reports per-frame milliseconds of each stage: spectrum, bars and drawing; video conversion
 // and hand-off (in software the encoding itself runs on the encoder's thread, so this is the
-// conversion plus any wait for a free slot); audio reading, encoding and sliding; and the rest
+// conversion plus any wait for a free slot); audio reading, queueing (the AAC encoding runs on
+// the audio encoder's thread) and sliding; and the rest
 // (progress and preview posts, set-up, flush, close).
 void BM_Pass2PerFrame(benchmark::State& state) {
   const bool noPreview = state.range(0) == 0;
@@ -106,7 +107,8 @@ BENCHMARK(BM_Pass2PerFrame)
     ->UseRealTime()
     ->Iterations(3);
 
-// One hop of audio as the frame loop handles it: read, convert to float, encode, slide.
+// One hop of audio as the frame loop handles it: read, convert to float, queue for the encoder's
+// thread (which may make the hop wait when it falls behind), slide.
 void BM_AudioHop(benchmark::State& state) {
   testsupport::TempDir out;
   encoder::Config cfg;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 namespace encoder {
@@ -144,22 +145,75 @@ base::Result<audioEncoder> newAudioEncoder(AVFormatContext* output, int64_t samp
   return enc;
 }
 
+namespace {
+
+// How far the caller may run ahead of the encode thread, in whole frames, before it waits.
+constexpr int64_t kMaxQueuedFrames = 8;
+
+}  // namespace
+
+base::Status audioEncoder::startEncodeThread(PacketWriter writer) {
+  if (!codec_) return base::Fail(base::Error::New("audio encoder is not open"));
+  if (thread_ && thread_->thread.joinable()) {
+    return base::Fail(base::Error::New("audio encode thread already running"));
+  }
+  if (!writer) return base::Fail(base::Error::New("audio encode thread needs a packet writer"));
+  auto t = std::make_unique<encodeThread>();
+  t->pkt = binding::AVPacketAlloc();
+  if (!t->pkt) return base::Fail(base::Error::New("failed to allocate reusable packet"));
+  t->writer = std::move(writer);
+  thread_ = std::move(t);
+  auto st = startThread(thread_->thread, "audio encode thread", [this] { encodeLoop(); });
+  if (!st) thread_.reset();
+  return st;
+}
+
 base::Status audioEncoder::writeSamples(std::span<const float> samples, AVPacket* pkt,
                                         const PacketWriter& writer) {
   const int64_t frameSize = codec_->frame_size;
+  if (thread_) {
+    encodeThread& t = *thread_;
+    std::unique_lock lock(t.mu);
+    const bool running = t.thread.joinable();
+    if (running) {
+      t.frameTaken.wait(lock, [&] {
+        return t.failure.has_value() || fifo_.size().value_or(0) < kMaxQueuedFrames * frameSize;
+      });
+    }
+    if (t.failure) {
+      t.failureReported = true;
+      return base::Fail(*t.failure);
+    }
+    if (running) {
+      if (auto st = fifo_.write(samples); !st) return st;
+      const bool whole = fifo_.size().value_or(0) >= frameSize;
+      lock.unlock();
+      if (whole) t.frameQueued.notify_one();
+      return base::Ok();
+    }
+  }
   if (auto st = fifo_.write(samples); !st) return st;
   for (;;) {
     auto queued = fifo_.size();
     if (!queued) return base::Fail(queued.error());
     if (*queued < frameSize) return base::Ok();
+    if (auto st = encodeFrame(frameSize, pkt, writer, nullptr); !st) return st;
+  }
+}
 
+base::Status audioEncoder::encodeFrame(int64_t frameSize, AVPacket* pkt,
+                                       const PacketWriter& writer, std::mutex* fifoMu) {
+  if (auto st = checkFFmpeg(binding::AVFrameMakeWritable(frame_.get()),
+                            "make audio frame writable");
+      !st) {
+    return st;
+  }
+  {
+    // The FIFO's scratch buffer is shared with the caller's writes: copy out before unlocking.
+    std::unique_lock<std::mutex> lock;
+    if (fifoMu != nullptr) lock = std::unique_lock(*fifoMu);
     auto floats = fifo_.read(frameSize);
     if (!floats) return base::Fail(floats.error());
-    if (auto st = checkFFmpeg(binding::AVFrameMakeWritable(frame_.get()),
-                              "make audio frame writable");
-        !st) {
-      return st;
-    }
     const bool stereo = outputChannels_ == 2;
     auto put = stereo ? writeStereoFloats(frame_.get(), *floats)
                       : writeMonoFloats(frame_.get(), *floats);
@@ -167,18 +221,62 @@ base::Status audioEncoder::writeSamples(std::span<const float> samples, AVPacket
       return base::Fail(
           base::Wrap("failed to write {} samples: {}", stereo ? "stereo" : "mono", put.error()));
     }
-    frame_->pts = nextPts_;
-    nextPts_ += frameSize;
-    if (auto st = checkFFmpeg(binding::AVCodecSendFrame(codec_.get(), frame_.get()),
-                              "send audio frame to encoder");
-        !st) {
-      return st;
+  }
+  if (fifoMu != nullptr) thread_->frameTaken.notify_one();
+  frame_->pts = nextPts_;
+  nextPts_ += frameSize;
+  if (auto st = checkFFmpeg(binding::AVCodecSendFrame(codec_.get(), frame_.get()),
+                            "send audio frame to encoder");
+      !st) {
+    return st;
+  }
+  return receiveAndWritePackets(pkt, writer);
+}
+
+void audioEncoder::encodeLoop() {
+  encodeThread& t = *thread_;
+  const int64_t frameSize = codec_->frame_size;
+  for (;;) {
+    {
+      std::unique_lock lock(t.mu);
+      t.frameQueued.wait(
+          lock, [&] { return t.stopping || fifo_.size().value_or(0) >= frameSize; });
+      // Stopping, and every whole frame is taken: the remainder is the flush's.
+      if (fifo_.size().value_or(0) < frameSize) return;
     }
-    if (auto st = receiveAndWritePackets(pkt, writer); !st) return st;
+    // Only this thread takes from the FIFO, so the whole frame seen above is still there.
+    if (auto st = encodeFrame(frameSize, t.pkt.get(), t.writer, &t.mu); !st) {
+      {
+        std::lock_guard lock(t.mu);
+        t.failure = st.error();
+      }
+      t.frameTaken.notify_all();
+      return;
+    }
   }
 }
 
+base::Status audioEncoder::stopEncodeThread() {
+  if (!thread_) return base::Ok();
+  if (thread_->thread.joinable()) {
+    {
+      std::lock_guard lock(thread_->mu);
+      thread_->stopping = true;
+    }
+    thread_->frameQueued.notify_one();
+    thread_->thread.join();
+  }
+  return withUnreportedFailure(thread_->failure, thread_->failureReported, base::Ok());
+}
+
 base::Status audioEncoder::flush(AVPacket* pkt, const PacketWriter& writer) {
+  // The codec is the caller's again once the thread is joined; after a failure there the stream
+  // has lost a frame, so nothing more is encoded.
+  (void)stopEncodeThread();
+  if (thread_ && thread_->failure) {
+    thread_->failureReported = true;
+    return base::Fail(*thread_->failure);
+  }
   const int64_t frameSize = codec_->frame_size;
   auto queued = fifo_.size();
   if (!queued) return base::Fail(queued.error());
@@ -218,6 +316,8 @@ base::Status audioEncoder::receiveAndWritePackets(AVPacket* pkt, const PacketWri
 }
 
 void audioEncoder::close() {
+  (void)stopEncodeThread();
+  thread_.reset();
   binding::AVCodecFreeContext(codec_);
   binding::AVFrameFree(frame_);
   fifo_.free();

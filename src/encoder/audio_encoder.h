@@ -1,7 +1,12 @@
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <span>
+#include <thread>
 
 #include "base/error.h"
 #include "binding/binding.h"
@@ -48,6 +53,11 @@ base::Status writeMonoFloats(AVFrame* frame, std::span<const float> samples);
 base::Status writeStereoFloats(AVFrame* frame, std::span<const float> samples);
 
 // The AAC stream (stream 1): interleaved float chunks in, whole encoder frames out.
+//
+// Once startEncodeThread has run, the codec calls and packet writes happen on an encode thread
+// of the encoder's own: writeSamples only queues the samples (the FIFO is shared under a mutex)
+// and the thread takes every whole frame off it. Before that, or without it, everything happens
+// on the caller. While the thread runs the encoder must stay where it is.
 class audioEncoder {
  public:
   audioEncoder() = default;
@@ -55,13 +65,24 @@ class audioEncoder {
   audioEncoder(audioEncoder&&) = default;
   audioEncoder& operator=(audioEncoder&&) = default;
 
-  // Queues the samples and encodes every whole frame then queued.
+  // Starts the encode thread, which hands its packets to `writer` (from that thread). Call it
+  // once the container's header is written.
+  base::Status startEncodeThread(PacketWriter writer);
+
+  // Queues the samples; whole frames are encoded at once, or by the encode thread when it runs.
+  // A failure on the thread comes back from the next call (and every one after it: nothing is
+  // queued after it).
   base::Status writeSamples(std::span<const float> samples, AVPacket* pkt,
                             const PacketWriter& writer);
-  // Encodes what is still queued as one zero-padded frame and drains the encoder.
+  // Lets the encode thread take every whole frame and stops it, then encodes what is still
+  // queued as one zero-padded frame and drains the encoder. A failure of the thread comes back
+  // here instead, and nothing more is encoded.
   base::Status flush(AVPacket* pkt, const PacketWriter& writer);
   base::Status receiveAndWritePackets(AVPacket* pkt, const PacketWriter& writer);
-  // Releases the codec, the frame and the FIFO; a second call does nothing.
+  // Stops the encode thread; its failure when no call has reported it yet.
+  base::Status stopEncodeThread();
+  // Stops the encode thread and releases the codec, the frame and the FIFO; a second call does
+  // nothing.
   void close();
 
   AVStream* stream() const { return stream_; }
@@ -74,12 +95,34 @@ class audioEncoder {
   friend base::Result<audioEncoder> newAudioEncoder(AVFormatContext* output, int64_t sampleRate,
                                                     int64_t channels);
 
+  // Takes one whole frame off the FIFO and encodes it; on the encode thread, the FIFO read
+  // holds the thread's mutex.
+  base::Status encodeFrame(int64_t frameSize, AVPacket* pkt, const PacketWriter& writer,
+                           std::mutex* fifoMu);
+  void encodeLoop();
+
   AVStream* stream_ = nullptr;  // owned by the container
   binding::CodecContextPtr codec_;
   binding::FramePtr frame_;
   avAudioFIFO fifo_;
   int64_t outputChannels_ = 1;
   int64_t nextPts_ = 0;
+
+  // The encode thread and what it shares with the caller. On the heap, so that the encoder stays
+  // movable before the thread starts. The thread owns pkt and, while it runs, codec_ and frame_.
+  struct encodeThread {
+    std::thread thread;
+    PacketWriter writer;
+    binding::PacketPtr pkt;
+    std::mutex mu;
+    std::condition_variable frameQueued;  // the thread waits on it
+    std::condition_variable frameTaken;   // the caller waits on it
+    // Guarded by mu, with fifo_:
+    bool stopping = false;
+    std::optional<base::Error> failure;
+    bool failureReported = false;
+  };
+  std::unique_ptr<encodeThread> thread_;
 };
 
 // Adds the AAC stream to `output` and opens its encoder (channels 1 or 2).

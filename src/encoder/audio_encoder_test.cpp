@@ -1,5 +1,7 @@
 #include "encoder/audio_encoder.h"
 
+#include <cmath>
+#include <optional>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -13,9 +15,11 @@ struct AudioFixture {
   binding::PacketPtr pkt = binding::AVPacketAlloc();
   std::vector<int64_t> packetPts;
   std::vector<int64_t> packetDurations;
+  std::vector<std::vector<uint8_t>> packetData;
   PacketWriter writer = [this](AVPacket* p) {
     packetPts.push_back(p->pts);
     packetDurations.push_back(p->duration);
+    packetData.emplace_back(p->data, p->data + p->size);
     binding::AVPacketUnref(p);
     return base::Ok();
   };
@@ -114,6 +118,83 @@ TEST(AudioEncoder, CloseTwiceReleasesOnce) {
   EXPECT_EQ(enc->codec(), nullptr);
   EXPECT_EQ(enc->frame(), nullptr);
   enc->close();
+}
+
+// Encodes a varying stereo signal in chunks the size pass 2 hands over, on the caller or on the
+// encoder's own thread.
+void encodeChunks(AudioFixture& fx, bool onThread) {
+  auto enc = fx.make(2);
+  ASSERT_TRUE(enc.has_value()) << enc.error().Text();
+  if (onThread) {
+    ASSERT_TRUE(enc->startEncodeThread(fx.writer).has_value());
+  }
+  float phase = 0.f;
+  for (size_t chunk : {2940u, 2940u, 0u, 2u, 2942u, 20000u, 2940u, 2940u, 1470u}) {
+    std::vector<float> samples(chunk);
+    for (auto& v : samples) v = std::sin(phase += 0.01f);
+    ASSERT_TRUE(enc->writeSamples(samples, fx.pkt.get(), fx.writer).has_value());
+  }
+  ASSERT_TRUE(enc->flush(fx.pkt.get(), fx.writer).has_value());
+  EXPECT_EQ(enc->nextPts(), 18 * 1024);  // 18087 samples per channel, rounded up to frames
+}
+
+TEST(AudioEncodeThread, GivesTheSamePacketsAsTheCaller) {
+  AudioFixture here;
+  AudioFixture threaded;
+  encodeChunks(here, false);
+  encodeChunks(threaded, true);
+  ASSERT_FALSE(here.packetPts.empty());
+  EXPECT_EQ(threaded.packetPts, here.packetPts);
+  EXPECT_EQ(threaded.packetDurations, here.packetDurations);
+  EXPECT_TRUE(threaded.packetData == here.packetData);
+}
+
+// The packet writer fails on the thread: the failure reaches the caller by a later write or, at
+// the latest, by the flush; it is never taken for success, and nothing is encoded after it.
+TEST(AudioEncodeThread, WriterFailureComesBackFromALaterCall) {
+  AudioFixture fx;
+  auto enc = fx.make(1);
+  ASSERT_TRUE(enc.has_value());
+  int calls = 0;
+  ASSERT_TRUE(enc->startEncodeThread([&calls](AVPacket* p) {
+                   ++calls;
+                   binding::AVPacketUnref(p);
+                   return base::Status(base::Fail(base::Error::New("disk gone")));
+                 }).has_value());
+
+  std::optional<base::Error> reported;
+  std::vector<float> chunk(1470, 0.3f);
+  for (int i = 0; i < 200 && !reported; ++i) {
+    if (auto st = enc->writeSamples(chunk, fx.pkt.get(), fx.writer); !st) reported = st.error();
+  }
+  auto flushed = enc->flush(fx.pkt.get(), fx.writer);
+  ASSERT_FALSE(flushed.has_value());
+  EXPECT_EQ(flushed.error().Text(), "disk gone");
+  if (reported) {
+    EXPECT_EQ(reported->Text(), "disk gone");
+  }
+  EXPECT_EQ(calls, 1);
+  EXPECT_TRUE(fx.packetPts.empty());
+  enc->close();
+  enc->close();
+}
+
+// A failure no call has seen yet comes back from stopping the thread, once.
+TEST(AudioEncodeThread, StopReportsAnUnseenFailureOnce) {
+  AudioFixture fx;
+  auto enc = fx.make(1);
+  ASSERT_TRUE(enc.has_value());
+  ASSERT_TRUE(enc->startEncodeThread([](AVPacket* p) {
+                   binding::AVPacketUnref(p);
+                   return base::Status(base::Fail(base::Error::New("disk gone")));
+                 }).has_value());
+  // Enough for the encoder to hand out packets; the caller does not wait for them.
+  std::vector<float> samples(16 * 1024, 0.3f);
+  ASSERT_TRUE(enc->writeSamples(samples, fx.pkt.get(), fx.writer).has_value());
+  auto stopped = enc->stopEncodeThread();
+  ASSERT_FALSE(stopped.has_value());
+  EXPECT_EQ(stopped.error().Text(), "disk gone");
+  EXPECT_TRUE(enc->stopEncodeThread().has_value());
 }
 
 TEST(PlaneWriters, StereoIsDeinterleavedMonoCopied) {

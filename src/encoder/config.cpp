@@ -1,5 +1,8 @@
 #include "encoder/config.h"
 
+#include <system_error>
+#include <utility>
+
 #include "binding/binding.h"
 
 namespace encoder {
@@ -30,6 +33,24 @@ base::Status receiveAndWritePackets(AVCodecContext* codec, AVPacket* pkt, const 
     if (defaultDuration > 0 && pkt->duration <= 0) pkt->duration = defaultDuration;
     if (auto st = writer(pkt); !st) return st;
   }
+}
+
+base::Status startThread(std::thread& thread, std::string_view what, std::function<void()> body) {
+  if (thread.joinable()) return base::Fail(base::Errorf("{} already running", what));
+  try {
+    thread = std::thread(std::move(body));
+  } catch (const std::system_error& e) {
+    return base::Fail(base::Errorf("failed to start {}: {}", what, e.what()));
+  }
+  return base::Ok();
+}
+
+base::Status withUnreportedFailure(const std::optional<base::Error>& failure, bool& reported,
+                                   base::Status st) {
+  if (!failure || reported) return st;
+  reported = true;
+  if (st) return base::Fail(*failure);
+  return base::Fail(base::Error::Join({*failure, st.error()}));
 }
 
 }  // namespace encoder

@@ -4,6 +4,8 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <thread>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -42,5 +44,14 @@ base::Status checkFFmpeg(const base::Result<int>& result, std::string_view opera
 // `defaultDuration` when that is positive.
 base::Status receiveAndWritePackets(AVCodecContext* codec, AVPacket* pkt, const PacketWriter& writer,
                                     std::string_view operation, int64_t defaultDuration = 0);
+
+// Runs `body` on `thread`; "failed to start <what>: <reason>" when the system has no thread to
+// give. Only at start-up, so the std::function costs nothing per frame.
+base::Status startThread(std::thread& thread, std::string_view what, std::function<void()> body);
+
+// What a flush returns once its encode thread is joined: the drain's own result `st`, with a
+// thread failure that no write has reported yet in front of it (and then marked reported).
+base::Status withUnreportedFailure(const std::optional<base::Error>& failure, bool& reported,
+                                   base::Status st);
 
 }  // namespace encoder

@@ -81,7 +81,7 @@ base::Status Encoder::Initialize() {
       if (!audio) {
         return base::Fail(base::Wrap("failed to initialize audio encoder: {}", audio.error()));
       }
-      audio_.emplace(std::move(*audio));
+      audio_ = std::make_unique<audioEncoder>(std::move(*audio));
     }
 
     if (auto r = checkFFmpeg(binding::AVFormatWriteHeader(formatCtx_.get()), "write header"); !r) {
@@ -92,9 +92,18 @@ base::Status Encoder::Initialize() {
     std::mutex* mu = muxMutex_.get();
     AVFormatContext* output = formatCtx_.get();
     videoEncoder* videoEnc = video_.get();
-    return video_->startEncodeThread([mu, output, videoEnc](AVPacket* p) {
-      return writePacket(*mu, output, p, videoEnc->codec(), videoEnc->stream(),
-                         "write video packet");
+    if (auto r = video_->startEncodeThread([mu, output, videoEnc](AVPacket* p) {
+          return writePacket(*mu, output, p, videoEnc->codec(), videoEnc->stream(),
+                             "write video packet");
+        });
+        !r) {
+      return r;
+    }
+    if (!audio_) return base::Ok();
+    audioEncoder* audioEnc = audio_.get();
+    return audio_->startEncodeThread([mu, output, audioEnc](AVPacket* p) {
+      return writePacket(*mu, output, p, audioEnc->codec(), audioEnc->stream(),
+                         "write audio packet");
     });
   }();
   if (!st) freeResources();
@@ -157,6 +166,11 @@ void Encoder::freeResources() {
 
 base::Status Encoder::Close() {
   std::vector<base::Error> errs;
+  // The audio thread writes packets too: it is done before the trailer, and a failure of it
+  // that nothing has reported yet is kept.
+  if (audio_) {
+    if (auto st = audio_->stopEncodeThread(); !st) errs.push_back(st.error());
+  }
   if (video_) {
     const PacketWriter writer = [this](AVPacket* p) { return writeVideoPacket(p); };
     if (auto st = video_->flush(pkt_.get(), writer); !st) errs.push_back(st.error());

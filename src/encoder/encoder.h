@@ -17,9 +17,9 @@ namespace encoder {
 
 // The output file: H.264 video as stream 0 and, with a sample rate, AAC audio as stream 1, in the
 // container the output name selects. Used from one thread: New, Initialize, then frames and
-// samples in any interleaving, FlushAudioEncoder once, Close once. Software video is encoded on
-// the video encoder's own thread, so video packets reach the container from there and audio
-// packets from the caller: every packet write holds one mutex.
+// samples in any interleaving, FlushAudioEncoder once, Close once. Software video and the audio
+// are encoded on their encoders' own threads, so packets reach the container from both (and from
+// the caller while flushing): every packet write holds one mutex.
 class Encoder {
  public:
   Encoder() = default;
@@ -61,7 +61,7 @@ class Encoder {
   std::unique_ptr<std::mutex> muxMutex_ = std::make_unique<std::mutex>();
   binding::PacketPtr pkt_;
   std::unique_ptr<videoEncoder> video_;
-  std::optional<audioEncoder> audio_;
+  std::unique_ptr<audioEncoder> audio_;  // on the heap for its encode thread, like video_
 };
 
 // Checks the configuration and keeps a copy of it; touches no FFmpeg object.

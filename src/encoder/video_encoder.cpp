@@ -1,7 +1,6 @@
 #include "encoder/video_encoder.h"
 
 #include <array>
-#include <system_error>
 #include <utility>
 
 #include "encoder/convert.h"
@@ -266,12 +265,7 @@ base::Status videoEncoder::startEncodeThread(PacketWriter writer) {
     std::lock_guard lock(mu_);
     stopping_ = false;
   }
-  try {
-    encodeThread_ = std::thread([this] { encodeLoop(); });
-  } catch (const std::system_error& e) {
-    return base::Fail(base::Errorf("failed to start video encode thread: {}", e.what()));
-  }
-  return base::Ok();
+  return startThread(encodeThread_, "video encode thread", [this] { encodeLoop(); });
 }
 
 base::Status videoEncoder::writeFrameRGBASoftware(std::span<const uint8_t> rgba, AVPacket*,
@@ -397,17 +391,10 @@ base::Status videoEncoder::flush(AVPacket* pkt, const PacketWriter& writer) {
   stopEncodeThread();
   // The codec is the caller's again. A failure on the thread that no write has reported yet is
   // kept beside whatever the drain brings.
-  std::optional<base::Error> unreported;
-  if (failure_ && !failureReported_) {
-    failureReported_ = true;
-    unreported = failure_;
-  }
   base::Status st =
       checkFFmpeg(binding::AVCodecSendFrame(codec_.get(), nullptr), "flush video encoder");
   if (st) st = receiveAndWritePackets(pkt, writer);
-  if (!unreported) return st;
-  if (st) return base::Fail(*unreported);
-  return base::Fail(base::Error::Join({*unreported, st.error()}));
+  return withUnreportedFailure(failure_, failureReported_, std::move(st));
 }
 
 void videoEncoder::close() {
