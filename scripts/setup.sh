@@ -9,7 +9,7 @@ packages=(
   libfreetype-dev libharfbuzz-dev libpixman-1-dev libspng-dev
   libcli11-dev libfmt-dev libutf8proc-dev fonts-manrope
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  ffmpeg tmux espeak-ng sox procps
+  ffmpeg tmux espeak-ng sox procps time
 )
 
 sudo=""
