@@ -65,25 +65,21 @@ ORVANE_PIXEL_LOOP void chromaRowInterleaved(const uint8_t* __restrict src,
   }
 }
 
-}  // namespace
-
-void convertRGBAToYUV(yuv::RowPool& pool, std::span<const uint8_t> rgba, AVFrame* frame,
-                      int64_t width) {
+// Runs the pool over the frame's rows: every row gets its luma, and every even row also its
+// chroma row (through `chromaRow(rgbaRow, chromaRowIndex)`). A chroma row belongs to the band
+// holding its even luma row, so bands never share a byte.
+template <class ChromaRow>
+void convertRows(yuv::RowPool& pool, std::span<const uint8_t> rgba, AVFrame* frame, int64_t width,
+                 ChromaRow chromaRow) {
   uint8_t* const planeY = frame->data[0];
-  uint8_t* const planeCb = frame->data[1];
-  uint8_t* const planeCr = frame->data[2];
   const int64_t lsY = frame->linesize[0];
-  const int64_t lsCb = frame->linesize[1];
-  const int64_t lsCr = frame->linesize[2];
   const uint8_t* const src = rgba.data();
   const int64_t srcStride = width * 4;
-
-  // A chroma row belongs to the band holding its even luma row, so bands never share a byte.
   pool.Run([=](int64_t startY, int64_t endY) {
     for (int64_t y = firstEvenAtOrAfter(startY); y < endY; y += 2) {
       const uint8_t* row = src + y * srcStride;
       lumaRow(row, planeY + y * lsY, width);
-      chromaRowPlanar(row, planeCb + (y / 2) * lsCb, planeCr + (y / 2) * lsCr, width);
+      chromaRow(row, y / 2);
     }
     for (int64_t y = firstOddAtOrAfter(startY); y < endY; y += 2) {
       lumaRow(src + y * srcStride, planeY + y * lsY, width);
@@ -91,24 +87,25 @@ void convertRGBAToYUV(yuv::RowPool& pool, std::span<const uint8_t> rgba, AVFrame
   });
 }
 
+}  // namespace
+
+void convertRGBAToYUV(yuv::RowPool& pool, std::span<const uint8_t> rgba, AVFrame* frame,
+                      int64_t width) {
+  uint8_t* const planeCb = frame->data[1];
+  uint8_t* const planeCr = frame->data[2];
+  const int64_t lsCb = frame->linesize[1];
+  const int64_t lsCr = frame->linesize[2];
+  convertRows(pool, rgba, frame, width, [=](const uint8_t* row, int64_t c) {
+    chromaRowPlanar(row, planeCb + c * lsCb, planeCr + c * lsCr, width);
+  });
+}
+
 void convertRGBAToNV12(yuv::RowPool& pool, std::span<const uint8_t> rgba, AVFrame* frame,
                        int64_t width) {
-  uint8_t* const planeY = frame->data[0];
   uint8_t* const planeUV = frame->data[1];
-  const int64_t lsY = frame->linesize[0];
   const int64_t lsUV = frame->linesize[1];
-  const uint8_t* const src = rgba.data();
-  const int64_t srcStride = width * 4;
-
-  pool.Run([=](int64_t startY, int64_t endY) {
-    for (int64_t y = firstEvenAtOrAfter(startY); y < endY; y += 2) {
-      const uint8_t* row = src + y * srcStride;
-      lumaRow(row, planeY + y * lsY, width);
-      chromaRowInterleaved(row, planeUV + (y / 2) * lsUV, width);
-    }
-    for (int64_t y = firstOddAtOrAfter(startY); y < endY; y += 2) {
-      lumaRow(src + y * srcStride, planeY + y * lsY, width);
-    }
+  convertRows(pool, rgba, frame, width, [=](const uint8_t* row, int64_t c) {
+    chromaRowInterleaved(row, planeUV + c * lsUV, width);
   });
 }
 
