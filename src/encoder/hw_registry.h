@@ -40,14 +40,15 @@ struct HWEncoder {
   friend bool operator==(const HWEncoder&, const HWEncoder&) = default;
 };
 
-// A family's rank on each system: lower is preferred, 0 means not offered there.
+// A family's rank on each system: lower is preferred, 0 means not offered there. The fields
+// are not called plainly `linux`: that is a predefined macro under GNU extensions.
 struct hwEncoderPriority {
-  int64_t linux = 0;
-  int64_t darwin = 0;
+  int64_t linuxRank = 0;
+  int64_t darwinRank = 0;
 
   // The darwin rank for exactly "darwin", else the linux rank.
   constexpr int64_t forGOOS(std::string_view goos) const {
-    return goos == "darwin" ? darwin : linux;
+    return goos == "darwin" ? darwinRank : linuxRank;
   }
 };
 
