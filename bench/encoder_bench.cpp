@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "base/video_format.h"
 #include "binding/binding.h"
 #include "encoder/convert.h"
 #include "encoder/encoder.h"
@@ -14,8 +15,8 @@
 
 namespace {
 
-constexpr int kWidth = 1280;
-constexpr int kHeight = 720;
+constexpr int kWidth = base::kVideoWidth;
+constexpr int kHeight = base::kVideoHeight;
 
 binding::FramePtr makeFrame(AVPixelFormat fmt) {
   binding::FramePtr frame = binding::AVFrameAlloc();
@@ -72,7 +73,7 @@ void BM_EncodeSoftware300(benchmark::State& state) {
   constexpr int kRate = 44100;
   std::vector<std::vector<uint8_t>> frames(30);
   for (int i = 0; i < 30; ++i) testsupport::MovingBarsFrame(frames[static_cast<size_t>(i)], kWidth, kHeight, i);
-  std::vector<float> audio(kRate / 30, 0.1f);
+  std::vector<float> audio(kRate / base::kVideoFPS, 0.1f);
   testsupport::TempDir dir;
 
   // The conversion's share: the same frames converted on a pool of the encoder's size.
@@ -82,7 +83,8 @@ void BM_EncodeSoftware300(benchmark::State& state) {
   base::Duration encodeTime{0};
 
   for (auto _ : state) {
-    auto enc = encoder::New({dir.File("bench.mp4"), kWidth, kHeight, 30, kRate, 1, "none"});
+    auto enc =
+        encoder::New({dir.File("bench.mp4"), kWidth, kHeight, base::kVideoFPS, kRate, 1, "none"});
     if (!enc || !enc->Initialize()) {
       state.SkipWithError("encoder set-up failed");
       return;

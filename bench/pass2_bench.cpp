@@ -14,6 +14,7 @@
 #include "audio/spectrum.h"
 #include "audio/streaming_reader.h"
 #include "base/clock.h"
+#include "base/video_format.h"
 #include "cmd/pass2.h"
 #include "encoder/encoder.h"
 #include "tests/support/moving_bars.h"
@@ -113,9 +114,9 @@ void BM_AudioHop(benchmark::State& state) {
   testsupport::TempDir out;
   encoder::Config cfg;
   cfg.OutputPath = out.File("hop.mp4");
-  cfg.Width = 1280;
-  cfg.Height = 720;
-  cfg.Framerate = 30;
+  cfg.Width = base::kVideoWidth;
+  cfg.Height = base::kVideoHeight;
+  cfg.Framerate = base::kVideoFPS;
   cfg.SampleRate = kRate;
   cfg.AudioChannels = 1;
   cfg.HWAccel = "none";
@@ -126,7 +127,7 @@ void BM_AudioHop(benchmark::State& state) {
   }
   auto reader = audio::NewStreamingReader(inputFile());
   std::vector<double> window(audio::kFFTSize, 0.0);
-  std::vector<double> hop(kRate / 30, 0.0);
+  std::vector<double> hop(kRate / base::kVideoFPS, 0.0);
   std::vector<float> mono(audio::kFFTSize);
   const cmd::AudioWriteFunc write = [&](std::span<const float> s) {
     return enc->WriteAudioSamples(s);
@@ -158,13 +159,15 @@ void BM_VideoWriteWithWorkerGap(benchmark::State& state) {
   const auto gap = std::chrono::microseconds(state.range(0));
   std::vector<std::vector<uint8_t>> frames(30);
   for (int i = 0; i < 30; ++i) {
-    testsupport::MovingBarsFrame(frames[static_cast<size_t>(i)], 1280, 720, i);
+    testsupport::MovingBarsFrame(frames[static_cast<size_t>(i)], base::kVideoWidth,
+                                 base::kVideoHeight, i);
   }
   testsupport::TempDir out;
   base::Duration inWrite{0};
   base::Duration wall{0};
   for (auto _ : state) {
-    auto enc = encoder::New({out.File("gap.mp4"), 1280, 720, 30, 0, 0, "none"});
+    auto enc = encoder::New({out.File("gap.mp4"), base::kVideoWidth, base::kVideoHeight,
+                             base::kVideoFPS, 0, 0, "none"});
     if (!enc || !enc->Initialize()) {
       state.SkipWithError("encoder set-up failed");
       return;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/video_format.h"
 #include "ui/model.h"
 #include "ui/preview.h"
 
@@ -14,8 +15,8 @@ namespace {
 using namespace std::chrono_literals;
 
 std::string previewOfAGradientFrame() {
-  constexpr int kW = 1280, kH = 720;
-  std::vector<uint8_t> pixels(static_cast<size_t>(kW) * kH * 4);
+  constexpr int kW = base::kVideoWidth, kH = base::kVideoHeight;
+  std::vector<uint8_t> pixels(base::kVideoFrameBytes);
   for (int y = 0; y < kH; ++y) {
     for (int x = 0; x < kW; ++x) {
       uint8_t* p = &pixels[(static_cast<size_t>(y) * kW + x) * 4];

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/video_format.h"
 #include "platform/tui/widgets/progress_bar.h"
 #include "theme/theme.h"
 #include "ui/cards.h"
@@ -14,14 +15,14 @@
 
 namespace {
 
-constexpr int kWidth = 1280;
-constexpr int kHeight = 720;
-constexpr int kStride = kWidth * 4;
+constexpr int kWidth = base::kVideoWidth;
+constexpr int kHeight = base::kVideoHeight;
+constexpr int kStride = kWidth * base::kVideoBytesPerPixel;
 
 // A frame with varied colours, so the cell sequences have their usual lengths.
 const std::vector<uint8_t>& testFrame() {
   static const std::vector<uint8_t> frame = [] {
-    std::vector<uint8_t> f(static_cast<size_t>(kStride) * kHeight);
+    std::vector<uint8_t> f(base::kVideoFrameBytes);
     for (int y = 0; y < kHeight; ++y) {
       for (int x = 0; x < kWidth; ++x) {
         uint8_t* p = &f[static_cast<size_t>(y * kStride + x * 4)];

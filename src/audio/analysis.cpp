@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "audio/streaming_reader.h"
+#include "base/video_format.h"
 
 namespace audio {
 
@@ -39,9 +40,9 @@ base::Result<Profile> AnalyzeAudio(const std::string& path, const AnalysisProgre
 
   Profile profile;
   profile.SampleRate = r.SampleRate();
-  const int hop = profile.SampleRate / kAnalysisFPS;
+  const int hop = profile.SampleRate / base::kVideoFPS;
   if (hop <= 0) {
-    return Fail(base::Errorf("input sample rate too low for {} FPS: {} Hz", kAnalysisFPS,
+    return Fail(base::Errorf("input sample rate too low for {} FPS: {} Hz", base::kVideoFPS,
                              profile.SampleRate));
   }
   // Declared after the reader so that it is released first on every way out.

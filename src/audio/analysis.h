@@ -11,9 +11,6 @@
 
 namespace audio {
 
-// The video frame rate the analysis steps by: one hop is sample rate / 30 samples.
-inline constexpr int kAnalysisFPS = 30;
-
 // What pass 1 learns about the whole input.
 struct Profile {
   int NumFrames = 0;            // windows analysed = video frames to render

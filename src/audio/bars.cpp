@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/video_format.h"
+
 namespace audio {
 
 namespace {
@@ -13,7 +15,8 @@ constexpr double kSensitivityCeiling = 2.0;
 }  // namespace
 
 BarState::BarState() {
-  barSprings.fill(spring::NewSpring(spring::FPS(30), kBarSpringFrequency, kBarSpringDamping));
+  barSprings.fill(
+      spring::NewSpring(spring::FPS(base::kVideoFPS), kBarSpringFrequency, kBarSpringDamping));
 }
 
 void BarState::processBars(Processor& fft, std::span<const double> window, double baseScale) {

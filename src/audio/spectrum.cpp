@@ -9,6 +9,8 @@ namespace audio {
 namespace {
 constexpr double kTwoPi = 6.283185307179586;
 constexpr size_t kBinsPerBar = 16;
+// The bands read bins 0 to 64 × 16 − 1: the window must give that many.
+static_assert(kNumBars * kBinsPerBar <= kNumBins);
 constexpr int kInBytes = static_cast<int>(kFFTSize * sizeof(float));
 constexpr int kOutBytes = static_cast<int>(kNumBins * sizeof(AVComplexFloat));
 }  // namespace

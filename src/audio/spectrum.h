@@ -6,12 +6,13 @@
 #include <span>
 
 #include "base/error.h"
+#include "base/video_format.h"
 #include "binding/binding.h"
 
 namespace audio {
 
-// Every transform in the program is over 2048 samples.
-inline constexpr size_t kFFTSize = 2048;
+// Every transform in the program is over one analysis window.
+inline constexpr size_t kFFTSize = base::kWindowSamples;
 inline constexpr size_t kNumBins = kFFTSize / 2 + 1;
 inline constexpr size_t kNumBars = 64;
 

@@ -126,9 +126,9 @@ base::Status pass2Runner::setupReader() {
 base::Status pass2Runner::setupEncoder() {
   encoder::Config cfg;
   cfg.OutputPath = args_.outputFile;
-  cfg.Width = kVideoWidth;
-  cfg.Height = kVideoHeight;
-  cfg.Framerate = kVideoFPS;
+  cfg.Width = base::kVideoWidth;
+  cfg.Height = base::kVideoHeight;
+  cfg.Framerate = base::kVideoFPS;
   cfg.SampleRate = reader_->SampleRate();
   cfg.AudioChannels = args_.channels;
   cfg.HWAccel = args_.hwAccel;
@@ -186,7 +186,7 @@ void pass2Runner::setupTimingAndDisplay() {
 void pass2Runner::setupRenderState() { bars_ = std::make_unique<audio::BarState>(); }
 
 void pass2Runner::setupAudioBuffers() {
-  samplesPerFrame_ = static_cast<size_t>(reader_->SampleRate() / kVideoFPS);
+  samplesPerFrame_ = static_cast<size_t>(reader_->SampleRate() / base::kVideoFPS);
   const size_t convLen = std::max(samplesPerFrame_, audio::kFFTSize);
   fftWindow_.assign(audio::kFFTSize, 0.0);
   audioChunk_.assign(samplesPerFrame_, 0.0);
@@ -259,7 +259,7 @@ ui::RenderProgress pass2Runner::renderProgressMessage(int64_t i, std::string pre
   msg.FileSize = fileSize;
   msg.Preview = std::move(preview);
   msg.PreviewFrame = msg.Preview.empty() ? 0 : previewFrame;
-  msg.VideoCodec = fmt::format("H.264 {}×{}", kVideoWidth, kVideoHeight);
+  msg.VideoCodec = fmt::format("H.264 {}×{}", base::kVideoWidth, base::kVideoHeight);
   msg.AudioCodec = audioCodecLabel_;
   msg.EncoderName = encoderName_;
   return msg;

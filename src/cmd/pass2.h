@@ -46,9 +46,6 @@ struct pass2Args {
   base::MonoTime runStart;
 };
 
-inline constexpr int kVideoWidth = 1280;
-inline constexpr int kVideoHeight = 720;
-inline constexpr int kVideoFPS = 30;
 inline constexpr int kPreviewColumns = 72;
 inline constexpr int kPreviewRows = 20;
 inline constexpr base::Duration kProgressInterval = std::chrono::milliseconds(30);

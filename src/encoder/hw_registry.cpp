@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "base/video_format.h"
 #include "binding/binding.h"
 
 namespace encoder {
@@ -11,10 +12,6 @@ namespace {
 
 constexpr std::array<std::string_view, 6> kValidCLIEncoderNames{"auto",   "nvenc", "qsv",
                                                                  "vaapi", "vulkan", "software"};
-
-constexpr int kProbeWidth = 1280;
-constexpr int kProbeHeight = 720;
-constexpr int kProbeFPS = 30;
 
 // A frames context for the probe: the given hardware format over NV12 at the probe size. Empty
 // when any step fails.
@@ -26,8 +23,8 @@ binding::BufferRefPtr setupTestHWFramesContext(AVBufferRef* device, AVCodecConte
   if (fc == nullptr) return nullptr;
   fc->format = format;
   fc->sw_format = AV_PIX_FMT_NV12;
-  fc->width = kProbeWidth;
-  fc->height = kProbeHeight;
+  fc->width = base::kVideoWidth;
+  fc->height = base::kVideoHeight;
   if (!binding::AVHWFrameCtxInit(frames.get())) return nullptr;
   ctx->hw_frames_ctx = binding::AVBufferRef_(frames.get()).release();
   return frames;
@@ -114,10 +111,10 @@ bool testEncoderAvailable(const hwEncoderRegistryEntry& row) {
 
   binding::CodecContextPtr ctx = binding::AVCodecAllocContext3(codec);
   if (!ctx) return false;
-  ctx->width = kProbeWidth;
-  ctx->height = kProbeHeight;
-  ctx->time_base = binding::AVMakeQ(1, kProbeFPS);
-  ctx->framerate = binding::AVMakeQ(kProbeFPS, 1);
+  ctx->width = base::kVideoWidth;
+  ctx->height = base::kVideoHeight;
+  ctx->time_base = binding::AVMakeQ(1, base::kVideoFPS);
+  ctx->framerate = binding::AVMakeQ(base::kVideoFPS, 1);
   ctx->pix_fmt = row.probePixelFormat;
 
   binding::BufferRefPtr frames;

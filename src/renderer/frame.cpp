@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/video_format.h"
 #include "platform/assets/store.h"
 #include "renderer/png.h"
 
@@ -19,6 +20,9 @@ constexpr const char* kRegularFontAsset = "assets/Manrope-Regular.ttf";
 // No PNG that could pass the decoder's limits needs more; refusing early keeps a huge or endless
 // file from being read into memory.
 constexpr size_t kMaxImageFileBytes = 256u << 20;
+
+// Draw fills a frame without a background 32 bytes (8 pixels) at a time.
+static_assert(base::kVideoFrameBytes % 32 == 0);
 
 struct FdCloser {
   int fd;
@@ -61,7 +65,7 @@ struct Pen {
   int64_t x;
   int64_t y;
 };
-Pen centerTextPen(int32_t w, int32_t h, int y) { return {(kFrameWidth - w) / 2, y + h / 3}; }
+Pen centerTextPen(int32_t w, int32_t h, int y) { return {(base::kVideoWidth - w) / 2, y + h / 3}; }
 Pen episodePen(int32_t w, int32_t h) { return {1250 - w, h + 30}; }
 
 TextOverlay renderAt(const Face& face, const ShapedText& t, Pen pen, Color color, const Image& dst) {
@@ -93,7 +97,7 @@ base::Result<Image> LoadBackgroundImage(const config::RuntimeConfig& cfg) {
   if (!data) return base::Fail(data.error());
   auto picture = DecodePng(*data);
   if (!picture) return base::Fail(picture.error());
-  Image img = Image::New(kFrameWidth, kFrameHeight);
+  Image img = Image::New(base::kVideoWidth, base::kVideoHeight);
   ScaleOnto(img, *picture, ScaleFilter::kBilinear, PIXMAN_OP_OVER);
   return img;
 }
@@ -150,14 +154,14 @@ Frame NewFrame(const Image* background, const Face* face, std::string_view title
     f.hasEpisode_ = true;
   }
   f.title_ = std::string(title);
-  f.img_ = Image::New(kFrameWidth, kFrameHeight);
+  f.img_ = Image::New(base::kVideoWidth, base::kVideoHeight);
 
   if (background && !background->Empty()) {
-    if (background->Width() == kFrameWidth && background->Height() == kFrameHeight) {
+    if (background->Width() == base::kVideoWidth && background->Height() == base::kVideoHeight) {
       f.bgImage_ = background->Clone();
     } else {
       // Draw copies whole blocks, so the background must have the frame's size.
-      f.bgImage_ = Image::New(kFrameWidth, kFrameHeight);
+      f.bgImage_ = Image::New(base::kVideoWidth, base::kVideoHeight);
       ScaleOnto(f.bgImage_, *background, ScaleFilter::kBilinear, PIXMAN_OP_OVER);
     }
     f.hasBackground_ = true;
@@ -221,7 +225,7 @@ void Frame::mirrorBarVertical(int64_t x, int64_t top, int64_t bottom) {
   for (int64_t k = 0; k < bottom - top; ++k) {
     const int64_t src = bottom - 1 - k;
     const int64_t dst = centerY_ + 50 + k;
-    if (src < 0 || src >= kFrameHeight || dst < 0 || dst >= kFrameHeight) continue;
+    if (src < 0 || src >= base::kVideoHeight || dst < 0 || dst >= base::kVideoHeight) continue;
     copyRow48(img_.Row(static_cast<int>(dst)) + x * 4, img_.Row(static_cast<int>(src)) + x * 4);
   }
 }

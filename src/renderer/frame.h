@@ -15,10 +15,6 @@
 
 namespace renderer {
 
-inline constexpr int kFrameWidth = 1280;
-inline constexpr int kFrameHeight = 720;
-inline constexpr int kFrameStride = kFrameWidth * 4;
-
 // The bytes of a picture named by the user (`fromDisk`) or of a built-in file.
 base::Result<std::vector<uint8_t>> loadImageData(const std::string& path, bool fromDisk);
 

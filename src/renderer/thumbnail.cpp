@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "base/video_format.h"
 #include "platform/assets/store.h"
 #include "renderer/frame.h"
 #include "renderer/png.h"
@@ -79,8 +80,10 @@ base::Result<Image> loadThumbnailBackground(const config::RuntimeConfig& cfg) {
   if (!data) return base::Fail(data.error());
   auto picture = DecodePng(*data);
   if (!picture) return base::Fail(picture.error());
-  if (picture->Width() == kThumbnailWidth && picture->Height() == kThumbnailHeight) return std::move(*picture);
-  Image img = Image::New(kThumbnailWidth, kThumbnailHeight);
+  if (picture->Width() == base::kVideoWidth && picture->Height() == base::kVideoHeight) {
+    return std::move(*picture);
+  }
+  Image img = Image::New(base::kVideoWidth, base::kVideoHeight);
   ScaleOnto(img, *picture, ScaleFilter::kTent, PIXMAN_OP_SRC);
   return img;
 }
@@ -136,7 +139,7 @@ void drawThumbnailText(Image& background, const Face& face, std::string_view lin
   const double c = std::cos(kRotation);
   const double s = std::sin(kRotation);
   const double e = static_cast<double>(D) * 0.5;
-  const int64_t X = (kThumbnailWidth - D) / 2;
+  const int64_t X = (base::kVideoWidth - D) / 2;
   const int64_t Y = static_cast<int64_t>(30.0 - ((static_cast<double>(top) - e) * c + (w1 * 0.5) * s + e));
 
   // Only the part of the rotated D×D canvas that lands on the picture matters. A long title can

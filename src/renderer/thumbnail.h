@@ -11,11 +11,8 @@
 
 namespace renderer {
 
-inline constexpr int kThumbnailWidth = 1280;
-inline constexpr int kThumbnailHeight = 720;
-
-// Writes the episode's 1280×720 PNG thumbnail: the thumbnail picture with the title in large
-// bold type over two lines, tilted 3° so that it rises to the right.
+// Writes the episode's PNG thumbnail, of the video's size: the thumbnail picture with the title
+// in large bold type over two lines, tilted 3° so that it rises to the right.
 base::Status GenerateThumbnail(const std::string& outputPath, std::string_view title,
                                const config::RuntimeConfig& cfg);
 

@@ -3,6 +3,7 @@
 #include <array>
 #include <string>
 
+#include "base/video_format.h"
 #include "platform/style/style.h"
 #include "platform/style/table.h"
 #include "platform/style/width.h"
@@ -17,7 +18,6 @@ namespace {
 
 constexpr int64_t kNanosPerSecond = 1'000'000'000;
 constexpr int64_t kNanosPerMilli = 1'000'000;
-constexpr int64_t kFramesPerSecond = 30;
 
 struct completionSummaryStyles {
   style::Style dimLabel;
@@ -37,7 +37,7 @@ completionSummaryStyles newCompletionSummaryStyles() {
   };
 }
 
-int64_t videoNanos(int64_t frames) { return frames * kNanosPerSecond / kFramesPerSecond; }
+int64_t videoNanos(int64_t frames) { return frames * kNanosPerSecond / base::kVideoFPS; }
 
 style::Style completionBox(int width) {
   return style::Style()

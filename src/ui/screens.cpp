@@ -3,6 +3,7 @@
 #include <array>
 #include <string>
 
+#include "base/video_format.h"
 #include "platform/style/style.h"
 #include "platform/style/width.h"
 #include "theme/theme.h"
@@ -15,7 +16,6 @@ namespace ui {
 namespace {
 
 constexpr int64_t kNanosPerSecond = 1'000'000'000;
-constexpr int64_t kFramesPerSecond = 30;
 constexpr std::size_t kSpeedHistory = 12;
 
 const style::Style& titleStyle() {
@@ -39,8 +39,7 @@ const style::Style& countsStyle() {
   return s;
 }
 
-// The view assumes 30 frames a second when it turns frames into seconds of video.
-int64_t videoNanos(int64_t frames) { return frames * kNanosPerSecond / kFramesPerSecond; }
+int64_t videoNanos(int64_t frames) { return frames * kNanosPerSecond / base::kVideoFPS; }
 
 int64_t percentOf(int64_t frame, int64_t total) {
   return static_cast<int64_t>(static_cast<double>(frame) / static_cast<double>(total) * 100);
