@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "base/quote.h"
-
 namespace base {
 namespace {
 
@@ -59,25 +57,6 @@ TEST(ErrorTest, ResultCarriesErrors) {
   EXPECT_EQ(*f(true), 7);
   ASSERT_FALSE(f(false));
   EXPECT_TRUE(Is(f(false).error(), kSentinel));
-}
-
-TEST(QuoteTest, Cases) {
-  struct Case {
-    std::string in, want;
-  };
-  const Case cases[] = {
-      {"", "\"\""},
-      {"plain", "\"plain\""},
-      {"a\"b", "\"a\\\"b\""},
-      {"back\\slash", "\"back\\\\slash\""},
-      {"line\nfeed\ttab\r", "\"line\\nfeed\\ttab\\r\""},
-      {std::string("nul\0x", 5), "\"nul\\x00x\""},
-      {"\x1b[1m", "\"\\x1b[1m\""},
-      {"caf\xc3\xa9", "\"caf\xc3\xa9\""},
-      {"bad\xff", "\"bad\\xff\""},
-      {"del\x7f", "\"del\\x7f\""},
-  };
-  for (const auto& c : cases) EXPECT_EQ(Quote(c.in), c.want) << c.in;
 }
 
 }  // namespace

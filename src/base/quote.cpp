@@ -5,11 +5,12 @@
 namespace base {
 namespace {
 
-// Length of the valid UTF-8 sequence starting at s[i], or 0 when it is not valid.
-size_t utf8SequenceLength(std::string_view s, size_t i) {
+// Length of the valid UTF-8 sequence starting at s[i], or 0 when it is not valid; `cp` gets its
+// code point.
+size_t utf8SequenceLength(std::string_view s, size_t i, uint32_t& cp) {
   const auto b0 = static_cast<unsigned char>(s[i]);
   size_t len = 0;
-  uint32_t cp = 0;
+  cp = b0;
   if (b0 < 0x80) return 1;
   if ((b0 & 0xE0) == 0xC0) { len = 2; cp = b0 & 0x1F; }
   else if ((b0 & 0xF0) == 0xE0) { len = 3; cp = b0 & 0x0F; }
@@ -26,19 +27,18 @@ size_t utf8SequenceLength(std::string_view s, size_t i) {
   return len;
 }
 
-}  // namespace
-
-std::string Quote(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + 2);
-  out += '"';
+void appendEscaped(std::string& out, std::string_view text, bool quoting) {
   for (size_t i = 0; i < text.size();) {
     const auto c = static_cast<unsigned char>(text[i]);
     if (c >= 0x80) {
-      const size_t len = utf8SequenceLength(text, i);
+      uint32_t cp = 0;
+      const size_t len = utf8SequenceLength(text, i, cp);
       if (len == 0) {
         out += fmt::format("\\x{:02x}", c);
         ++i;
+      } else if (cp <= 0x9F) {
+        out += fmt::format("\\u{:04x}", cp);
+        i += len;
       } else {
         out.append(text.substr(i, len));
         i += len;
@@ -46,8 +46,8 @@ std::string Quote(std::string_view text) {
       continue;
     }
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
+      case '"': out += quoting ? "\\\"" : "\""; break;
+      case '\\': out += quoting ? "\\\\" : "\\"; break;
       case '\a': out += "\\a"; break;
       case '\b': out += "\\b"; break;
       case '\f': out += "\\f"; break;
@@ -64,7 +64,23 @@ std::string Quote(std::string_view text) {
     }
     ++i;
   }
+}
+
+}  // namespace
+
+std::string Quote(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 2);
   out += '"';
+  appendEscaped(out, text, true);
+  out += '"';
+  return out;
+}
+
+std::string EscapeControls(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  appendEscaped(out, text, false);
   return out;
 }
 

@@ -4,7 +4,9 @@
 
 #include <cctype>
 
+#include "base/quote.h"
 #include "cli/styles.h"
+#include "platform/style/profile.h"
 #include "theme/theme.h"
 
 namespace cli {
@@ -14,10 +16,11 @@ constexpr std::string_view kDescription =
     "Spin your podcast .wav into a groovy MP4 visualiser with spring-driven real-time audio "
     "frequencies.";
 
-void writeAll(std::FILE* out, std::string_view text) {
-  if (out == nullptr || text.empty()) return;
-  std::fwrite(text.data(), 1, text.size(), out);
-  std::fflush(out);
+// Error and warning lines go to standard error, which is not buffered; whatever standard output
+// still holds must come first.
+void writeLine(std::FILE* err, std::string_view label, std::string_view message) {
+  std::fflush(stdout);
+  Write(err, fmt::format("{} {}\n", label, base::EscapeControls(message)));
 }
 
 std::string twoColumnTable(const style::Style& first,
@@ -37,6 +40,13 @@ std::string upper(std::string s) {
 bool isSwitch(const CLI::Option& opt) { return opt.get_expected_max() == 0; }
 
 }  // namespace
+
+void Write(std::FILE* out, std::string_view text) {
+  if (out == nullptr || text.empty()) return;
+  const std::string bytes = style::ForProfile(std::string(text), style::ProfileFor(fileno(out)));
+  if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), out);
+  std::fflush(out);
+}
 
 std::vector<argument> getArguments(const CLI::App& app) {
   std::vector<argument> rows;
@@ -122,14 +132,14 @@ std::string HelpText(const CLI::App& app) {
   return out;
 }
 
-void PrintHelp(const CLI::App& app, std::FILE* out) { writeAll(out, HelpText(app)); }
+void PrintHelp(const CLI::App& app, std::FILE* out) { Write(out, HelpText(app)); }
 
 void PrintVersion(std::string_view version, std::FILE* out) {
   std::string text = bannerStyle.Render(kProgramTitle);
   text += "\n";
   text +=
       fmt::format("{} {}\n", dimLabelStyle.Render("Version:"), strongValueStyle.Render(version));
-  writeAll(out, text);
+  Write(out, text);
 }
 
 void PrintHardwareProbe(std::span<const EncoderInfo> encoders, std::FILE* out) {
@@ -144,15 +154,19 @@ void PrintHardwareProbe(std::span<const EncoderInfo> encoders, std::FILE* out) {
                         dimLabelStyle.Render(e.Name), mark);
   }
   text += "\n";
-  writeAll(out, text);
+  Write(out, text);
 }
 
 void PrintError(std::string_view message, std::FILE* err) {
-  writeAll(err, fmt::format("{} {}\n", errorLabelStyle.Render("Error:"), message));
+  writeLine(err, errorLabelStyle.Render("Error:"), message);
 }
 
 void PrintWarning(std::string_view message, std::FILE* err) {
-  writeAll(err, fmt::format("{} {}\n", warningLabelStyle.Render("Warning:"), message));
+  writeLine(err, warningLabelStyle.Render("Warning:"), message);
+}
+
+void PrintParseError(std::string_view program, std::string_view message, std::FILE* err) {
+  writeLine(err, fmt::format("{}: error:", program), message);
 }
 
 }  // namespace cli

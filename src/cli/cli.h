@@ -7,8 +7,13 @@
 #include <string_view>
 #include <vector>
 
-// Everything the program prints outside the live view. Write failures are ignored.
+// Everything the program prints outside the live view. Write failures are ignored: nothing here
+// throws or ends the process when an output is closed or full.
 namespace cli {
+
+// Writes `text` to `out` in one write and flushes it, its styles mapped down to the colour profile
+// of the output (style::ProfileFor).
+void Write(std::FILE* out, std::string_view text);
 
 // One positional argument of the help.
 struct argument {
@@ -56,8 +61,13 @@ std::string flagTable(const std::vector<flag>& rows);
 void PrintVersion(std::string_view version, std::FILE* out = stdout);
 // The title, the heading between empty lines, one line per encoder, an empty line.
 void PrintHardwareProbe(std::span<const EncoderInfo> encoders, std::FILE* out = stdout);
-// "Error: <message>" and "Warning: <message>" lines; the message is written unstyled.
+// "Error: <message>" and "Warning: <message>" lines; the message is written unstyled and with
+// its control characters escaped (base::EscapeControls), so that a path or other user text in it
+// can neither drive the terminal nor break the line. Standard output is flushed first.
 void PrintError(std::string_view message, std::FILE* err = stderr);
 void PrintWarning(std::string_view message, std::FILE* err = stderr);
+// The line for a command line that does not parse: "<program>: error: <message>", escaped and
+// ordered after standard output the same way.
+void PrintParseError(std::string_view program, std::string_view message, std::FILE* err = stderr);
 
 }  // namespace cli

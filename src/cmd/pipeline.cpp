@@ -136,10 +136,7 @@ base::Result<bool> printFinalModel(const ui::Model& model, std::FILE* out, std::
   for (const std::string& warning : model.AssetWarnings()) cli::PrintWarning(warning, err);
   if (auto renderError = model.RenderError()) return base::Fail(*renderError);
   const std::string summary = model.CompletionSummary();
-  if (!summary.empty()) {
-    std::fwrite(summary.data(), 1, summary.size(), out);
-    std::fputc('\n', out);
-  }
+  if (!summary.empty()) cli::Write(out, summary + "\n");
   return model.Interrupted();
 }
 

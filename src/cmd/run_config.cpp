@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <system_error>
@@ -89,8 +90,11 @@ base::Status validateOutputPaths(const cliOptions& opts) {
 }
 
 // CLI11 reads "--name=" as a missing value and takes the next argument instead; an empty value
-// after "=" is meant as the empty text, so hand it over as a separate empty argument.
-std::vector<std::string> splitEmptyValues(std::span<const char* const> args) {
+// after "=" is meant as the empty text, so hand it over as a separate empty argument. Only for
+// options that take a value: a switch or an unknown option keeps its "=" and CLI11 judges it
+// as written.
+std::vector<std::string> splitEmptyValues(std::span<const char* const> args,
+                                          const std::function<bool(std::string_view)>& takesValue) {
   std::vector<std::string> out;
   out.reserve(args.size());
   bool optionsEnded = false;
@@ -98,7 +102,7 @@ std::vector<std::string> splitEmptyValues(std::span<const char* const> args) {
     std::string_view a = args[i];
     if (i > 0 && !optionsEnded && a == "--") optionsEnded = true;
     if (i > 0 && !optionsEnded && a.size() > 3 && a.starts_with("--") &&
-        a.find('=') == a.size() - 1) {
+        a.find('=') == a.size() - 1 && takesValue(a.substr(0, a.size() - 1))) {
       out.emplace_back(a.substr(0, a.size() - 1));
       out.emplace_back();
       continue;
@@ -106,6 +110,17 @@ std::vector<std::string> splitEmptyValues(std::span<const char* const> args) {
     out.emplace_back(a);
   }
   return out;
+}
+
+// The parser's message for the error line. CLI11 puts an option's type name between "required"
+// and "missing"; these options have none, which would leave two blanks.
+std::string parseErrorText(const CLI::ParseError& e) {
+  std::string text = e.what();
+  constexpr std::string_view kGap = " required  missing";
+  if (const size_t at = text.find(kGap); at != std::string::npos) {
+    text.replace(at, kGap.size(), " required missing");
+  }
+  return text;
 }
 
 struct parser {
@@ -294,7 +309,10 @@ int Run(std::span<const char* const> args, const commandEnv& env) {
   const DetectFunc detect = env.detect ? env.detect : DetectFunc(encoder::DetectHWEncoders);
   cliOptions opts;
   parser p(opts);
-  const std::vector<std::string> words = splitEmptyValues(args);
+  const std::vector<std::string> words = splitEmptyValues(args, [&p](std::string_view name) {
+    const CLI::Option* opt = p.app.get_option_no_throw(std::string(name));
+    return opt != nullptr && opt->get_expected_max() > 0;
+  });
   std::vector<const char*> argv;
   argv.reserve(words.size());
   for (const auto& w : words) argv.push_back(w.c_str());
@@ -305,9 +323,9 @@ int Run(std::span<const char* const> args, const commandEnv& env) {
     cli::PrintHelp(p.app, env.out);
     return 0;
   } catch (const CLI::ParseError& e) {
-    cli::PrintHelp(p.app, env.out);
-    std::fputs("\n", env.out);
-    fmt::print(env.err, "{}: error: {}\n", kProgramName, e.what());
+    // The usage and its blank line are out before the message, in one write.
+    cli::Write(env.out, cli::HelpText(p.app) + "\n");
+    cli::PrintParseError(kProgramName, parseErrorText(e), env.err);
     return kParseErrorStatus;
   }
   p.finish(opts);

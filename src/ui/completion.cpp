@@ -3,6 +3,7 @@
 #include <array>
 #include <string>
 
+#include "base/quote.h"
 #include "base/video_format.h"
 #include "platform/style/style.h"
 #include "platform/style/table.h"
@@ -55,7 +56,8 @@ style::Table summaryTable(style::Table::StyleFunc f) {
 void writeCompletionOverview(std::string& buf, const RenderComplete& c,
                              const style::Style& dimLabel) {
   auto out = std::back_inserter(buf);
-  fmt::format_to(out, "{}{}\n", dimLabel.Render("Output:   "), c.OutputFile);
+  // The name is the user's: its control characters must not reach the terminal.
+  fmt::format_to(out, "{}{}\n", dimLabel.Render("Output:   "), base::EscapeControls(c.OutputFile));
   const double videoSeconds = static_cast<double>(videoNanos(c.TotalFrames)) / 1e9;
   if (videoSeconds > 0) {
     fmt::format_to(out, "{}{} frames, {:.2f} fps average\n", dimLabel.Render("Video:    "),

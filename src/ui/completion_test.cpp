@@ -164,6 +164,25 @@ TEST(CompletionView, WithoutProfileOnHardwareUnderAMillisecond) {
 )");
 }
 
+// The output name is the user's text: an escape sequence, a bell, a line break or a C1 control
+// in it reaches the summary escaped, and nothing in the summary but its own styles drives the
+// terminal.
+TEST(CompletionView, OutputNameIsEscaped) {
+  RenderComplete c = softwareRun();
+  c.OutputFile = "out\x1b]0;owned\a\n\xc2\x9b" "2J.mp4";
+  Model m = NewModel(false);
+  m.Update(c);
+  const std::string raw = m.CompletionSummary();
+  EXPECT_TRUE(has(plain(raw), "Output:   out\\x1b]0;owned\\a\\n\\u009b2J.mp4")) << plain(raw);
+  EXPECT_EQ(raw.find('\a'), std::string::npos);
+  EXPECT_EQ(raw.find("\x1b]"), std::string::npos);
+  EXPECT_EQ(raw.find("\xc2\x9b"), std::string::npos);
+  for (char ch : plain(raw)) {
+    const auto b = static_cast<unsigned char>(ch);
+    EXPECT_TRUE(b == '\n' || (b >= 0x20 && b != 0x7f)) << "control byte " << int(b);
+  }
+}
+
 TEST(CompletionView, TimingRows) {
   struct Case {
     const char* name;

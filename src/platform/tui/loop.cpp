@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "platform/style/profile.h"
 #include "platform/style/sgr.h"
 #include "platform/tui/keys.h"
 #include "platform/tui/program.h"
@@ -234,7 +235,7 @@ class TerminalGuard {
   }
 
   base::Status Draw(const View& view) {
-    std::string bytes = screen_.Frame(view);
+    const std::string bytes = style::ForProfile(screen_.Frame(view), style::ProfileFor(out_));
     if (bytes.empty()) return base::Ok();
     return writeAll(out_, bytes);
   }
