@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -10,6 +12,7 @@
 #include <string>
 
 #include "cli/styles.h"
+#include "platform/style/profile.h"
 #include "platform/style/style.h"
 #include "theme/theme.h"
 
@@ -217,6 +220,74 @@ TEST(MessageTest, ErrorAndWarningLines) {
   std::string warn = capture([&](std::FILE* f) { PrintWarning(message, f); });
   EXPECT_EQ(warn, warningLabelStyle.Render("Warning:") + " " + message + "\n");
   EXPECT_THAT(warn, HasSubstr(style::sgr::Fg(theme::Orange)));
+}
+
+
+// User text in a message can neither drive the terminal nor start a line of its own.
+TEST(MessageTest, ControlCharactersAreEscaped) {
+  struct Case {
+    std::string message, shown;
+  };
+  const Case cases[] = {
+      {"open in\nError: fake.wav: x", "open in\\nError: fake.wav: x"},
+      {"out\x1b]0;owned\a.mp4", "out\\x1b]0;owned\\a.mp4"},
+      {"\x1b[2J\r\t", "\\x1b[2J\\r\\t"},
+      {"c1 \xc2\x9b" "31m and raw \x9b", "c1 \\u009b31m and raw \\x9b"},
+      {"caf\xc3\xa9 \"q\" back\\slash", "caf\xc3\xa9 \"q\" back\\slash"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shown);
+    EXPECT_EQ(style::StripAnsi(capture([&](std::FILE* f) { PrintError(c.message, f); })),
+              "Error: " + c.shown + "\n");
+    EXPECT_EQ(style::StripAnsi(capture([&](std::FILE* f) { PrintWarning(c.message, f); })),
+              "Warning: " + c.shown + "\n");
+    EXPECT_EQ(capture([&](std::FILE* f) { PrintParseError("prog", c.message, f); }),
+              "prog: error: " + c.shown + "\n");
+  }
+}
+
+// What reaches descriptor `fd` while `write` runs, with that descriptor's profile set to `p`.
+std::string throughStandardStream(int fd, style::Profile p, const std::function<void()>& write) {
+  int fds[2];
+  if (pipe(fds) != 0) return "pipe failed";
+  const int saved = dup(fd);
+  dup2(fds[1], fd);
+  close(fds[1]);
+  style::SetStandardProfile(fd, p);
+  write();
+  style::SetStandardProfile(fd, style::Profile::TrueColor);
+  dup2(saved, fd);
+  close(saved);
+  std::string out;
+  char buf[4096];
+  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
+  close(fds[0]);
+  return out;
+}
+
+// Each standard stream is written in its own profile; the label's bold DeepRed in each.
+TEST(MessageTest, LinesFollowTheProfileOfStandardError) {
+  struct Case {
+    style::Profile profile;
+    std::string want;
+  };
+  const Case cases[] = {
+      {style::Profile::TrueColor, "\x1b[1m\x1b[38;2;164;0;0mError:\x1b[0m disk full\n"},
+      {style::Profile::Ansi256, "\x1b[1m\x1b[38;5;124mError:\x1b[0m disk full\n"},
+      {style::Profile::Ansi16, "\x1b[1m\x1b[31mError:\x1b[0m disk full\n"},
+      {style::Profile::None, "Error: disk full\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.profile));
+    EXPECT_EQ(throughStandardStream(STDERR_FILENO, c.profile,
+                                    [] { PrintError("disk full", stderr); }),
+              c.want);
+  }
+  // Standard output's profile does not touch standard error, nor the other way round.
+  EXPECT_EQ(throughStandardStream(STDOUT_FILENO, style::Profile::None, [] {
+              PrintVersion("1.0", stdout);
+            }),
+            "Orvane Visualiser \u2728\n\nVersion: 1.0\n");
 }
 
 }  // namespace

@@ -54,6 +54,7 @@ struct commandResult {
   int status = 0;
   std::string out;  // escapes stripped
   std::string err;  // escapes stripped
+  std::string rawErr;
   int probes = 0;
   std::optional<runConfig> ran;
 };
@@ -80,7 +81,8 @@ commandResult runCommand(std::vector<std::string> args,
   for (const auto& a : args) argv.push_back(a.c_str());
   r.status = Run(argv, env);
   r.out = stripEscapes(readAll(out));
-  r.err = stripEscapes(readAll(err));
+  r.rawErr = readAll(err);
+  r.err = stripEscapes(r.rawErr);
   std::fclose(out);
   std::fclose(err);
   return r;
@@ -218,6 +220,113 @@ TEST_F(CommandTest, CommandLinesThatDoNotParse) {
     EXPECT_TRUE(r.err.ends_with("\n"));
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
     EXPECT_FALSE(r.ran.has_value());
+  }
+}
+
+// The edges of the command line: which argument a message blames, its exact text, and what an
+// "=" with nothing after it means for each kind of option.
+TEST_F(CommandTest, CommandLineEdges) {
+  const std::string missing = dir_.File("missing.wav");
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    int status;
+    std::string err;  // the whole of standard error
+    bool ran = false;
+  };
+  const std::string kUnexpected = "orvane-visualiser: error: The following argument was not expected: ";
+  const Case cases[] = {
+      {"missing value has one blank", {input_, output_, "--title"}, 80,
+       "orvane-visualiser: error: --title: 1 required missing\n"},
+      {"empty value is a value", {"--title=", input_, output_}, 0, "", true},
+      // Switches and unknown options keep their "=": the positionals stay in place.
+      {"switch with empty value", {"--no-preview=", missing, output_}, 1,
+       "Error: input file does not exist: " + missing + "\n"},
+      {"version with empty value", {"--version=", input_, output_}, 0, ""},
+      {"probe with empty value", {"--probe=", input_, output_}, 0, ""},
+      {"unknown option with empty value", {"--bogus=", input_, output_}, 80,
+       kUnexpected + "--bogus=\n"},
+      {"after -- an empty value is a positional", {input_, "--", "--title="}, 0, "", true},
+      // User text in a message reaches the terminal escaped, on the one line.
+      {"controls in an unknown option", {"--bo\x1b[2J\ngus"}, 80,
+       kUnexpected + "--bo\\x1b[2J\\ngus\n"},
+      {"newline in a missing input", {dir_.File("in\nError: fake.wav"), output_}, 1,
+       "Error: input file does not exist: " + dir_.File("in\\nError: fake.wav") + "\n"},
+      {"C1 control in a picture path", {input_, output_, "--background-image", "pic\xc2\x9b.png"},
+       1, "Error: background image does not exist: pic\\u009b.png\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = runCommand(c.args);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.ran.has_value(), c.ran);
+    if (c.status == 80) expectHelp(r.out);
+  }
+  EXPECT_TRUE(runCommand({"--no-preview=", input_, output_}).ran->noPreview);
+  EXPECT_THAT(runCommand({"--version=", input_, output_}).out, HasSubstr("Version: "));
+  EXPECT_THAT(runCommand({"--probe=", input_, output_}).out, HasSubstr("Hardware Encoder Probe"));
+  EXPECT_EQ(runCommand({input_, "--", "--title="}).ran->outputFile, "--title=");
+}
+
+// Standard output buffered, standard error not, both into one file (a pipe or a log under
+// "2>&1"): the blank line after the usage still comes before the message.
+TEST_F(CommandTest, UsageAndBlankLineComeBeforeTheMessage) {
+  std::FILE* shared = std::tmpfile();
+  ASSERT_NE(shared, nullptr);
+  std::FILE* out = fdopen(dup(fileno(shared)), "w");
+  std::FILE* err = fdopen(dup(fileno(shared)), "w");
+  ASSERT_NE(out, nullptr);
+  ASSERT_NE(err, nullptr);
+  std::setvbuf(out, nullptr, _IOFBF, 1 << 16);
+  std::setvbuf(err, nullptr, _IONBF, 0);
+  commandEnv env;
+  env.out = out;
+  env.err = err;
+  const char* argv[] = {"orvane-visualiser", "--bogus"};
+  EXPECT_EQ(cmd::Run(argv, env), 80);
+  std::fclose(out);
+  std::fclose(err);
+  const std::string all = stripEscapes(readAll(shared));
+  std::fclose(shared);
+  EXPECT_TRUE(all.ends_with(
+      "\n\norvane-visualiser: error: The following argument was not expected: --bogus\n"))
+      << all;
+}
+
+// A full or closed output is no reason to end otherwise: every path keeps its status.
+TEST_F(CommandTest, UnwritableOutputsKeepTheStatus) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    int status;
+  };
+  const Case cases[] = {
+      {"unknown option", {"--bogus"}, 80},
+      {"missing value", {input_, output_, "--title"}, 80},
+      {"help", {"--help"}, 0},
+      {"version", {"--version"}, 0},
+      {"probe", {"--probe"}, 0},
+      {"validation error", {dir_.File("missing.wav"), output_}, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::FILE* full = std::fopen("/dev/full", "w");
+    ASSERT_NE(full, nullptr);
+    std::setvbuf(full, nullptr, _IONBF, 0);  // as standard error is: each write fails at once
+    commandEnv env;
+    env.out = full;
+    env.err = full;
+    env.detect = [] { return probeList(false, false, false, false); };
+    env.generate = [](const runConfig&) { return 0; };
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin(), "orvane-visualiser");
+    std::vector<const char*> argv;
+    for (const auto& a : args) argv.push_back(a.c_str());
+    int status = -1;
+    EXPECT_NO_THROW(status = cmd::Run(argv, env));
+    EXPECT_EQ(status, c.status);
+    std::fclose(full);
   }
 }
 
