@@ -234,7 +234,8 @@ TEST_F(CommandTest, CommandLineEdges) {
     std::string err;  // the whole of standard error
     bool ran = false;
   };
-  const std::string kUnexpected = "orvane-visualiser: error: The following argument was not expected: ";
+  const std::string kUnexpected =
+      "orvane-visualiser: error: The following argument was not expected: ";
   const Case cases[] = {
       {"missing value has one blank", {input_, output_, "--title"}, 80,
        "orvane-visualiser: error: --title: 1 required missing\n"},

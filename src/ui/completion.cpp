@@ -57,7 +57,8 @@ void writeCompletionOverview(std::string& buf, const RenderComplete& c,
                              const style::Style& dimLabel) {
   auto out = std::back_inserter(buf);
   // The name is the user's: its control characters must not reach the terminal.
-  fmt::format_to(out, "{}{}\n", dimLabel.Render("Output:   "), base::EscapeControls(c.OutputFile));
+  fmt::format_to(out, "{}{}\n", dimLabel.Render("Output:   "),
+                 base::EscapeControls(c.OutputFile));
   const double videoSeconds = static_cast<double>(videoNanos(c.TotalFrames)) / 1e9;
   if (videoSeconds > 0) {
     fmt::format_to(out, "{}{} frames, {:.2f} fps average\n", dimLabel.Render("Video:    "),

@@ -96,7 +96,7 @@ std::string between(const std::string& log, const std::string& from, const std::
 
 struct ProfileCase {
   const char* name;
-  std::vector<std::string> env;  // assignments for the program; NO_COLOR and COLORTERM cleared first
+  std::vector<std::string> env;  // for the program, after NO_COLOR and COLORTERM are cleared
   bool terminal;                 // standard output and error on a tmux pane, else piped
   Want want;
 };
@@ -118,8 +118,9 @@ TEST_P(ColourProfileTest, HelpErrorAndSummaryFollowTheProfile) {
 
   if (!c.terminal) {
     const std::string script =
-        prog + " --help | cat > help.txt; " + prog + " " + missing + " x.mp4 2>&1 | cat > err.txt; " +
-        prog + " " + ShellQuote(input) + " " + output + " 2>&1 | cat";
+        prog + " --help | cat > help.txt; " + prog + " " + missing +
+        " x.mp4 2>&1 | cat > err.txt; " + prog + " " + ShellQuote(input) + " " + output +
+        " 2>&1 | cat";
     const Exit e = e2e::Run({"/bin/sh", "-c", script}, dir.Path());
     ASSERT_TRUE(e.Exited(0)) << e.err;
     const std::string help = ReadFile(dir.File("help.txt"));
@@ -234,7 +235,8 @@ TEST_P(CommandLineEdgeTest, EndsAsItShould) {
   EXPECT_TRUE(StripAnsi(e.out).ends_with(c.outEnd)) << e.out;
 }
 
-const std::string kUnexpected = "orvane-visualiser: error: The following argument was not expected: ";
+const std::string kUnexpected =
+    "orvane-visualiser: error: The following argument was not expected: ";
 
 INSTANTIATE_TEST_SUITE_P(
     Table, CommandLineEdgeTest,

@@ -85,8 +85,10 @@ class NearestCache {
  public:
   template <class Search>
   int Get(Color c, Search search) {
-    const uint64_t key = kMark | (uint64_t{c.r} << 24) | (uint64_t{c.g} << 16) | (uint64_t{c.b} << 8);
-    std::atomic<uint64_t>& slot = slots_[static_cast<size_t>((key * 0x9E3779B97F4A7C15u) >> (64 - kBits))];
+    const uint64_t key =
+        kMark | (uint64_t{c.r} << 24) | (uint64_t{c.g} << 16) | (uint64_t{c.b} << 8);
+    const auto at = static_cast<size_t>((key * 0x9E3779B97F4A7C15u) >> (64 - kBits));
+    std::atomic<uint64_t>& slot = slots_[at];
     const uint64_t entry = slot.load(std::memory_order_relaxed);
     if ((entry & ~uint64_t{0xff}) == key) return static_cast<int>(entry & 0xff);
     const int index = search(c);
@@ -264,7 +266,9 @@ std::string ForProfile(std::string text, Profile profile) {
 
 void ChooseStandardProfiles() {
   const ProfileEnv env = ReadProfileEnv();
-  for (int fd : {STDOUT_FILENO, STDERR_FILENO}) SetStandardProfile(fd, DetectProfile(env, isatty(fd) == 1));
+  for (int fd : {STDOUT_FILENO, STDERR_FILENO}) {
+    SetStandardProfile(fd, DetectProfile(env, isatty(fd) == 1));
+  }
 }
 
 void SetStandardProfile(int fd, Profile profile) {
