@@ -17,6 +17,39 @@ const base::Error& errNoUsableDuration() {
   return e;
 }
 
+int64_t FrameStartSample(int64_t frame, int sampleRate) {
+  // Whole seconds apart first, so that no product can overflow.
+  const int64_t rate = sampleRate;
+  return frame / base::kVideoFPS * rate + frame % base::kVideoFPS * rate / base::kVideoFPS;
+}
+
+size_t HopSamples(int64_t frame, int sampleRate) {
+  return static_cast<size_t>(FrameStartSample(frame + 1, sampleRate) -
+                             FrameStartSample(frame, sampleRate));
+}
+
+size_t MaxHopSamples(int sampleRate) {
+  return static_cast<size_t>((sampleRate + base::kVideoFPS - 1) / base::kVideoFPS);
+}
+
+int64_t WholeHops(int64_t samples, int sampleRate) {
+  // The inverse of FrameStartSample, split the same way: floor(samples × 30 ÷ rate).
+  const int64_t rate = sampleRate;
+  return samples / rate * base::kVideoFPS + samples % rate * base::kVideoFPS / rate;
+}
+
+base::Status CheckSampleRate(int sampleRate) {
+  if (sampleRate < base::kVideoFPS) {
+    return Fail(base::Errorf("input sample rate too low for {} FPS: {} Hz", base::kVideoFPS,
+                             sampleRate));
+  }
+  if (sampleRate > kMaxSampleRate) {
+    return Fail(base::Errorf("input sample rate too high (above {} Hz): {} Hz", kMaxSampleRate,
+                             sampleRate));
+  }
+  return base::Ok();
+}
+
 FrameLevels analyzeFrame(const Spectrum& spectrum, std::span<const double> window,
                          std::span<double> bars) {
   Bars scratch;
@@ -40,18 +73,14 @@ base::Result<Profile> AnalyzeAudio(const std::string& path, const AnalysisProgre
 
   Profile profile;
   profile.SampleRate = r.SampleRate();
-  const int hop = profile.SampleRate / base::kVideoFPS;
-  if (hop <= 0) {
-    return Fail(base::Errorf("input sample rate too low for {} FPS: {} Hz", base::kVideoFPS,
-                             profile.SampleRate));
-  }
+  if (auto st = CheckSampleRate(profile.SampleRate); !st) return Fail(st.error());
   // Declared after the reader so that it is released first on every way out.
   auto processor = NewProcessor();
   if (!processor) return Fail(Wrap("creating FFT processor: {}", processor.error()));
   Processor& fft = **processor;
 
   std::vector<double> window(kFFTSize, 0.0);
-  std::vector<double> hopBuf(static_cast<size_t>(hop), 0.0);
+  std::vector<double> hopBuf(MaxHopSamples(profile.SampleRate), 0.0);
   auto got = FillFFTBuffer(r, window);
   if (!got) return Fail(Wrap("error reading initial chunk: {}", got.error()));
   if (*got == 0) return Fail(base::Error::New("no audio data in file"));
@@ -70,7 +99,10 @@ base::Result<Profile> AnalyzeAudio(const std::string& path, const AnalysisProgre
     if (progress && frames % 3 == 0) {
       progress(frames, bars, base::Since(start), levels.rms, levels.peak);
     }
-    auto n = ReadNextFrame(r, hopBuf);
+    // The hop from the frame just measured to the next.
+    const std::span<double> hop =
+        std::span<double>(hopBuf).first(HopSamples(frames - 1, profile.SampleRate));
+    auto n = ReadNextFrame(r, hop);
     if (!n) {
       if (!base::Is(n.error(), EndOfStream())) {
         return Fail(Wrap("error reading audio at frame {}: {}", frames, n.error()));
@@ -79,11 +111,11 @@ base::Result<Profile> AnalyzeAudio(const std::string& path, const AnalysisProgre
       break;
     }
     // A short last hop is a frame of its own; its missing samples are silence.
-    SlideFFTWindow(window, hopBuf, static_cast<size_t>(*n));
+    SlideFFTWindow(window, hop, static_cast<size_t>(*n));
   }
 
   profile.NumFrames = frames;
-  profile.Duration = static_cast<double>(static_cast<int64_t>(frames) * hop) /
+  profile.Duration = static_cast<double>(FrameStartSample(frames, profile.SampleRate)) /
                      static_cast<double>(profile.SampleRate);
   profile.GlobalPeak = peakMax;
   profile.GlobalRMS = sumRMS / static_cast<double>(frames);

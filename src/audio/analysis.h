@@ -8,8 +8,29 @@
 #include "audio/spectrum.h"
 #include "base/clock.h"
 #include "base/error.h"
+#include "base/video_format.h"
 
 namespace audio {
+
+// The highest input rate taken; far above any real audio, low enough that a hop stays small.
+inline constexpr int kMaxSampleRate = 768000;
+
+// The first sample of video frame `frame`'s window: floor(frame × rate ÷ 30). Every frame
+// count, hop and audio chunk of both passes follows from this one rule, so that the picture
+// keeps step with the sound also when 30 does not divide the rate: hops are then floor and
+// ceil of rate ÷ 30 by turns. `frame` ≥ 0.
+int64_t FrameStartSample(int64_t frame, int sampleRate);
+// The samples by which the window moves from frame `frame` to the next.
+size_t HopSamples(int64_t frame, int sampleRate);
+// The longest hop at this rate, ceil(rate ÷ 30): the size of a buffer that takes every hop.
+size_t MaxHopSamples(int sampleRate);
+// Frames whose hop lies wholly within `samples` samples: the largest n with
+// FrameStartSample(n) ≤ samples. 0 for fewer samples than one hop.
+int64_t WholeHops(int64_t samples, int sampleRate);
+
+// Passes for rates from 30 Hz (one sample a frame) to kMaxSampleRate; else the error that
+// refuses the input.
+base::Status CheckSampleRate(int sampleRate);
 
 // What pass 1 learns about the whole input.
 struct Profile {
@@ -19,7 +40,7 @@ struct Profile {
   double DynamicRange = 0.0;    // GlobalPeak / GlobalRMS, 0 without level
   double OptimalBaseScale = 0.0;  // maps the loudest band to 0.85
   int SampleRate = 0;
-  double Duration = 0.0;        // seconds covered by the frames, last hop counted whole
+  double Duration = 0.0;        // seconds up to the start of the frame after the last
 };
 
 // Frames analysed so far, the latest frame's 64 raw band magnitudes (valid only during the call),

@@ -1,11 +1,14 @@
 #include "audio/analysis.h"
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include <gtest/gtest.h>
 
 #include "audio/streaming_reader.h"
 #include "audio/test_fixtures.h"
+#include "base/video_format.h"
 #include "binding/binding.h"
 #include "tests/support/ffmpeg_cli.h"
 #include "tests/support/temp_dir.h"
@@ -72,6 +75,144 @@ TEST(AnalyzeAudioTest, FramesAndProgressCalls) {
   }
 }
 
+// Frame i's window starts at floor(i × rate ÷ 30). Walks the hops as pass 1 takes them (a frame
+// for the first window, then one per hop, the last one possibly short) and checks the count,
+// the estimate, the two hop lengths and that every 30 hops add up to one second of samples.
+TEST(FrameStartTest, HopsAddUpToTheSound) {
+  struct Row {
+    const char* name;
+    int rate;
+    int64_t samples;
+    int64_t wantFrames;
+    int64_t wantEstimate;  // whole hops in the samples
+    size_t shortHop, longHop;
+  };
+  const Row rows[] = {
+      {"shorter than a window", 44100, 1000, 1, 0, 1470, 1470},
+      {"44.1 kHz, three hops", 44100, 2048 + 3 * 1470, 4, 4, 1470, 1470},
+      {"48 kHz, two seconds", 48000, 96000, 60, 60, 1600, 1600},
+      {"8 kHz, the first hop whole", 8000, 2048 + 266, 2, 8, 266, 267},
+      {"8 kHz, one sample into the second hop", 8000, 2048 + 267, 3, 8, 266, 267},
+      {"8 kHz, two hops", 8000, 2048 + 533, 3, 9, 266, 267},
+      // 324814 frames had every hop been 266 samples: 27 s of drift.
+      {"8 kHz, three hours", 8000, 2048 + 8000 * 10800, 324001, 324007, 266, 267},
+      {"11.025 kHz, an hour and a sample", 11025, 2048 + 11025 * 3600 + 1, 108002, 108005, 367,
+       368},
+      {"20 kHz, ten seconds", 20000, 2048 + 200000, 301, 303, 666, 667},
+      {"32 kHz, a minute", 32000, 32000 * 60, 1800, 1800, 1066, 1067},
+      {"66.15 kHz, a second", 66150, 66150, 31, 30, 2205, 2205},
+      {"192 kHz, three seconds", 192000, 192000 * 3, 91, 90, 6400, 6400},
+      {"31 Hz, hops of one and two", 31, 2048 + 31, 31, 2011, 1, 2},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(WholeHops(row.samples, row.rate), row.wantEstimate);
+    EXPECT_EQ(MaxHopSamples(row.rate), row.longHop);
+    const int64_t rest = std::max<int64_t>(row.samples - static_cast<int64_t>(kFFTSize), 0);
+    int64_t frames = 1;
+    int64_t covered = 0;
+    int64_t secondSum = 0;
+    int64_t badHops = 0;
+    int64_t badSeconds = 0;
+    bool sawShort = false;
+    bool sawLong = false;
+    for (int64_t frame = 0; covered < rest; ++frame) {
+      const size_t hop = HopSamples(frame, row.rate);
+      if (hop != row.shortHop && hop != row.longHop) ++badHops;
+      sawShort |= hop == row.shortHop;
+      sawLong |= hop == row.longHop;
+      covered += static_cast<int64_t>(hop);
+      secondSum += static_cast<int64_t>(hop);
+      if ((frame + 1) % base::kVideoFPS == 0) {
+        if (secondSum != row.rate) ++badSeconds;
+        secondSum = 0;
+      }
+      ++frames;
+    }
+    EXPECT_EQ(frames, row.wantFrames);
+    EXPECT_EQ(badHops, 0);
+    EXPECT_EQ(badSeconds, 0);
+    if (frames > base::kVideoFPS) {
+      EXPECT_TRUE(sawShort);
+      EXPECT_TRUE(sawLong);
+    }
+  }
+}
+
+TEST(FrameStartTest, NoOverflowForLongInputs) {
+  // A year at the highest rate: far past any product a naive frame × rate would keep.
+  const int64_t seconds = 365LL * 24 * 3600;
+  EXPECT_EQ(FrameStartSample(seconds * base::kVideoFPS + 29, kMaxSampleRate),
+            seconds * kMaxSampleRate + 29 * (kMaxSampleRate / base::kVideoFPS));
+  const int64_t huge = std::numeric_limits<int64_t>::max() / 2;
+  EXPECT_EQ(WholeHops(huge, 30), huge);
+  EXPECT_EQ(WholeHops(huge, 60), huge / 2);
+}
+
+TEST(CheckSampleRateTest, RefusesRatesOutsideThirtyHertzTo768k) {
+  struct Row {
+    int rate;
+    const char* want;  // nullptr: passes
+  };
+  const Row rows[] = {
+      {30, nullptr},
+      {44100, nullptr},
+      {768000, nullptr},
+      {29, "input sample rate too low for 30 FPS: 29 Hz"},
+      {0, "input sample rate too low for 30 FPS: 0 Hz"},
+      {768001, "input sample rate too high (above 768000 Hz): 768001 Hz"},
+      {2147483647, "input sample rate too high (above 768000 Hz): 2147483647 Hz"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.rate);
+    const auto st = CheckSampleRate(row.rate);
+    ASSERT_EQ(st.has_value(), row.want == nullptr);
+    if (!st) {
+      EXPECT_EQ(st.error().Text(), row.want);
+    }
+  }
+}
+
+// Pass 1 steps its window by the same hops: the frame count and the level of each window, read
+// back from a ramp whose every sample is known, match windows that start at floor(i × rate ÷ 30).
+TEST(AnalyzeAudioTest, WindowsStartWhereTheFramesStart) {
+  struct Row {
+    const char* name;
+    int rate;
+    int64_t samples;
+    int wantFrames;
+  };
+  const Row rows[] = {
+      {"8 kHz, one sample into the second hop", 8000, 2048 + 267, 3},
+      // 32 frames had every hop been 266 samples.
+      {"8 kHz, a second past the window", 8000, 2048 + 8000, 31},
+      {"20 kHz, two seconds past the window", 20000, 2048 + 40000, 61},
+      {"44.1 kHz, a second", 44100, 44100, 30},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TempDir dir;
+    const std::vector<double> decoded =
+        testing::WriteRampWav(dir.File("a.wav"), row.samples, row.rate);
+    std::vector<Call> calls;
+    auto p = analyze(dir.File("a.wav"), calls);
+    ASSERT_TRUE(p.has_value()) << p.error().Text();
+    EXPECT_EQ(p->NumFrames, row.wantFrames);
+    EXPECT_DOUBLE_EQ(p->Duration, static_cast<double>(FrameStartSample(row.wantFrames, row.rate)) /
+                                      row.rate);
+    for (const Call& c : calls) {
+      // Frame c.frames - 1: its window, with zeros past the end of the input.
+      const int64_t start = (c.frames - 1) * static_cast<int64_t>(row.rate) / base::kVideoFPS;
+      double sumSquares = 0.0;
+      for (int64_t j = start; j < start + static_cast<int64_t>(kFFTSize) && j < row.samples; ++j) {
+        sumSquares += decoded[static_cast<size_t>(j)] * decoded[static_cast<size_t>(j)];
+      }
+      EXPECT_NEAR(c.rms, std::sqrt(sumSquares / static_cast<double>(kFFTSize)), 1e-12)
+          << "frame " << c.frames - 1;
+    }
+  }
+}
+
 TEST(AnalyzeAudioTest, SilenceGivesTheDefaultScale) {
   TempDir dir;
   testing::WriteSilentWav(dir.File("a.wav"), 44100);
@@ -120,6 +261,11 @@ TEST(AnalyzeAudioTest, Failures) {
   testsupport::WriteWav16(dir.File("29hz.wav"), 29, 1, std::vector<double>(100, 0.1));
   testing::WriteSilentWav(dir.File("empty.wav"), 0);
   testing::WriteWavWithStrayByte(dir.File("stray.wav"), 2048);
+  // Four samples under a header claiming the highest rate the field holds.
+  testing::RawWav huge;
+  huge.rate = 2147483647;
+  huge.data.assign(8, 0);
+  testing::WriteRawWav(dir.File("huge.wav"), huge);
   struct Row {
     const char* name;
     std::string path;
@@ -129,6 +275,8 @@ TEST(AnalyzeAudioTest, Failures) {
       {"missing", dir.File("missing.wav"),
        "failed to open audio: failed to open audio file: averror -2: No such file or directory"},
       {"rate too low", dir.File("29hz.wav"), "input sample rate too low for 30 FPS: 29 Hz"},
+      {"rate too high", dir.File("huge.wav"),
+       "input sample rate too high (above 768000 Hz): 2147483647 Hz"},
       {"no samples", dir.File("empty.wav"), "no audio data in file"},
       {"refused packet after the first window", dir.File("stray.wav"),
        "error reading audio at frame 1: reading audio chunk: failed to send packet to decoder: "

@@ -2,7 +2,8 @@
 
 // The format of the video this program makes, defined once: the renderer draws frames of this
 // size, the encoder writes them at this rate, both passes step through the audio one frame's hop
-// (sample rate ÷ frame rate) at a time, and the view turns frame counts into seconds with it.
+// (sample rate ÷ frame rate on average, audio::FrameStartSample) at a time, and the view turns
+// frame counts into seconds with it.
 // Pass 2 renders exactly the frames pass 1 counted, so both must take the rate from here.
 
 #include <cstddef>

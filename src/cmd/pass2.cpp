@@ -186,10 +186,10 @@ void pass2Runner::setupTimingAndDisplay() {
 void pass2Runner::setupRenderState() { bars_ = std::make_unique<audio::BarState>(); }
 
 void pass2Runner::setupAudioBuffers() {
-  samplesPerFrame_ = static_cast<size_t>(reader_->SampleRate() / base::kVideoFPS);
-  const size_t convLen = std::max(samplesPerFrame_, audio::kFFTSize);
+  const size_t maxHop = audio::MaxHopSamples(reader_->SampleRate());
+  const size_t convLen = std::max(maxHop, audio::kFFTSize);
   fftWindow_.assign(audio::kFFTSize, 0.0);
-  audioChunk_.assign(samplesPerFrame_, 0.0);
+  audioChunk_.assign(maxHop, 0.0);
   monoBuffer_.assign(convLen, 0.0f);
   stereo_ = args_.channels == 2;
   if (stereo_) stereoBuffer_.assign(2 * convLen, 0.0f);
@@ -273,7 +273,10 @@ int64_t pass2Runner::currentOutputFileSize() const {
 
 base::Result<bool> pass2Runner::processNextAudioFrame(int64_t framesRendered) {
   const base::MonoTime start = base::Now();
-  auto k = audio::ReadNextFrame(*reader_, audioChunk_);
+  // The hop from the frame just rendered to the next, as pass 1 stepped.
+  const std::span<double> chunk = std::span<double>(audioChunk_).first(
+      audio::HopSamples(framesRendered - 1, reader_->SampleRate()));
+  auto k = audio::ReadNextFrame(*reader_, chunk);
   if (!k) {
     if (base::Is(k.error(), audio::EndOfStream())) {
       audioTime_ += base::Since(start);
@@ -283,7 +286,7 @@ base::Result<bool> pass2Runner::processNextAudioFrame(int64_t framesRendered) {
   }
   const auto count = static_cast<size_t>(*k);
   if (auto st = writeAudioSamples(framesRendered, count); !st) return base::Fail(st.error());
-  audio::SlideFFTWindow(fftWindow_, audioChunk_, count);
+  audio::SlideFFTWindow(fftWindow_, chunk, count);
   audioTime_ += base::Since(start);
   return true;
 }

@@ -126,9 +126,8 @@ class pass2Runner {
   std::string audioCodecLabel_;
   std::unique_ptr<audio::BarState> bars_;  // sensitivity, springs and the five bar arrays
   base::MonoTime lastPreview_;
-  size_t samplesPerFrame_ = 0;
   std::vector<double> fftWindow_;
-  std::vector<double> audioChunk_;
+  std::vector<double> audioChunk_;  // room for the longest hop
   std::vector<float> monoBuffer_;
   bool stereo_ = false;
   std::vector<float> stereoBuffer_;

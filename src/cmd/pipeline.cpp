@@ -10,7 +10,6 @@
 #include <fmt/format.h>
 
 #include "audio/analysis.h"
-#include "base/video_format.h"
 #include "cli/cli.h"
 #include "cmd/thumbnail_path.h"
 #include "renderer/thumbnail.h"
@@ -47,12 +46,8 @@ base::Result<base::Duration> generateThumbnail(const runConfig& cfg) {
 base::Result<int64_t> estimateAnalysisFrames(const std::string& inputFile) {
   auto meta = audio::GetMetadata(inputFile);
   if (!meta) return base::Fail(base::Wrap("reading audio metadata: {}", meta.error()));
-  const int64_t samplesPerFrame = meta->SampleRate / base::kVideoFPS;
-  if (samplesPerFrame <= 0) {
-    return base::Fail(base::Errorf("input sample rate too low for {} FPS: {} Hz",
-                                   base::kVideoFPS, meta->SampleRate));
-  }
-  return meta->NumSamples / samplesPerFrame;
+  if (auto st = audio::CheckSampleRate(meta->SampleRate); !st) return base::Fail(st.error());
+  return audio::WholeHops(meta->NumSamples, meta->SampleRate);
 }
 
 std::unique_ptr<progressProgram> newProgressProgram(bool noPreview) {

@@ -27,7 +27,8 @@ int generateVideo(const runConfig& cfg);
 // Writes the thumbnail beside the video; returns how long that took.
 base::Result<base::Duration> generateThumbnail(const runConfig& cfg);
 
-// Frames pass 1 will analyse, from the header alone: samples ÷ (rate ÷ 30). May be 0.
+// Frames pass 1 will analyse, from the header alone: the whole hops in its samples. May be 0.
+// Refuses a rate that pass 1 would refuse.
 base::Result<int64_t> estimateAnalysisFrames(const std::string& inputFile);
 
 using progressProgram = tui::Program<ui::Model>;

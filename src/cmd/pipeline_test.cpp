@@ -96,7 +96,7 @@ class PipelineTest : public ::testing::Test {
   testsupport::TempDir dir_;
 };
 
-TEST_F(PipelineTest, EstimateIsSamplesOverHop) {
+TEST_F(PipelineTest, EstimateIsTheWholeHopsInTheSamples) {
   struct Case {
     const char* name;
     int rate;
@@ -106,7 +106,10 @@ TEST_F(PipelineTest, EstimateIsSamplesOverHop) {
   for (const Case& c : {Case{"twoSeconds44k", 44100, 88200, 60},
                         Case{"lessThanOneHop", 44100, 1000, 0},
                         Case{"oneSecond96k", 96000, 96000, 30},
-                        Case{"partHopDropped", 8000, 266 * 30 + 265, 30}}) {
+                        Case{"partHopDropped", 8000, 266 * 30 + 265, 30},
+                        // Hops of 266 and 267 samples: a minute is 1800 frames, not 1804.
+                        Case{"minuteAt8k", 8000, 8000 * 60, 1800},
+                        Case{"minuteAt11k", 11025, 11025 * 60, 1800}}) {
     auto got = estimateAnalysisFrames(writeTone(std::string(c.name) + ".wav", c.samples, c.rate));
     ASSERT_TRUE(got.has_value()) << c.name << ": " << got.error().Text();
     EXPECT_EQ(*got, c.frames) << c.name;
@@ -121,6 +124,12 @@ TEST_F(PipelineTest, EstimateFailures) {
   auto slow = estimateAnalysisFrames(writeTone("slow.wav", 100, 20));
   ASSERT_FALSE(slow.has_value());
   EXPECT_EQ(slow.error().Text(), "input sample rate too low for 30 FPS: 20 Hz");
+
+  // One sample under a header claiming the highest rate the field holds: refused before pass 1
+  // would make a hop buffer of 71 million samples.
+  auto fast = estimateAnalysisFrames(writeTone("fast.wav", 1, 2147483647));
+  ASSERT_FALSE(fast.has_value());
+  EXPECT_EQ(fast.error().Text(), "input sample rate too high (above 768000 Hz): 2147483647 Hz");
 }
 
 // The messages of both passes, in the order the view would take them.

@@ -203,9 +203,9 @@ std::string ExtractFrame(const std::string& path, int index, const std::string& 
 
 int64_t ExpectedFrames(int64_t samples, int rate) {
   if (samples <= 0) return 0;
-  const int64_t hop = rate / 30;
+  // Frame i's window starts at floor(i × rate ÷ 30): ceil(rest × 30 ÷ rate) hops cover the rest.
   const int64_t rest = samples > 2048 ? samples - 2048 : 0;
-  return 1 + (rest + hop - 1) / hop;
+  return 1 + (rest * 30 + rate - 1) / rate;
 }
 
 std::vector<double> ToneAndNoise(int rate, int64_t frames, int channels) {

@@ -85,7 +85,7 @@ int64_t DecodedSampleCount(const std::string& path, const std::string& dir);
 std::string ExtractFrame(const std::string& path, int index, const std::string& dir);
 
 // Frames that the analysis pass counts for `samples` mono samples at `rate`: the first
-// 2048-sample window, then one per (partial) hop of rate / 30 samples.
+// 2048-sample window, then one per (partial) hop, hops being rate / 30 samples on average.
 int64_t ExpectedFrames(int64_t samples, int rate);
 
 // A podcast-like test signal: a few tones with a slow swell and a little noise.

@@ -31,7 +31,8 @@ void WriteWav16(const std::string& path, int sampleRate, int channels,
   put16(f, 1);
   put16(f, static_cast<uint16_t>(channels));
   put32(f, static_cast<uint32_t>(sampleRate));
-  put32(f, static_cast<uint32_t>(sampleRate * channels * 2));
+  // Unsigned, so that a header claiming an absurd rate wraps as a 32-bit field would.
+  put32(f, static_cast<uint32_t>(sampleRate) * static_cast<uint32_t>(channels) * 2u);
   put16(f, static_cast<uint16_t>(channels * 2));
   put16(f, 16);
   std::fwrite("data", 1, 4, f);
