@@ -16,11 +16,12 @@ Result<int> AVFormatOpenInput(InputFormatPtr& input, const std::string& url) {
   return WrapErr(rc);
 }
 
-Result<int> AVFormatAllocOutputContext2(OutputFormatPtr& output, const std::string& filename) {
+Result<int> AVFormatAllocOutputContext2(OutputFormatPtr& output, const std::string& filename,
+                                        const AVOutputFormat* format) {
   int rc = 0;
   {
     detail::InOut cell(output);
-    rc = avformat_alloc_output_context2(cell.Cell(), nullptr, nullptr, filename.c_str());
+    rc = avformat_alloc_output_context2(cell.Cell(), format, nullptr, filename.c_str());
   }
   return WrapErr(rc);
 }

@@ -61,7 +61,13 @@ inline Result<int> AVReadFrame(AVFormatContext* input, AVPacket* packet) {
   return WrapErr(av_read_frame(input, packet));
 }
 inline void AVFormatCloseInput(InputFormatPtr& input) { input.reset(); }
-Result<int> AVFormatAllocOutputContext2(OutputFormatPtr& output, const std::string& filename);
+// The muxer FFmpeg picks for a file name, or NULL when the name maps to none.
+inline const AVOutputFormat* AVGuessFormat(const std::string& filename) {
+  return av_guess_format(nullptr, filename.c_str(), nullptr);
+}
+// With no `format`, FFmpeg picks the muxer from `filename` as AVGuessFormat does.
+Result<int> AVFormatAllocOutputContext2(OutputFormatPtr& output, const std::string& filename,
+                                        const AVOutputFormat* format = nullptr);
 inline AVStream* AVFormatNewStream(AVFormatContext* output) {
   return avformat_new_stream(output, nullptr);
 }

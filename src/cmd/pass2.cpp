@@ -17,6 +17,10 @@ ui::FrameView frameView(const renderer::Image& image) {
 
 }  // namespace
 
+base::Error encoderSetupError(const base::Error& cause) {
+  return base::Wrap("initialising encoder: {}", cause);
+}
+
 std::string audioCodecLabel(int sampleRate, int channels) {
   return fmt::format("AAC {:.1f}㎑ {}", static_cast<double>(sampleRate) / 1000.0,
                      channels == 2 ? "stereo" : "mono");
@@ -135,7 +139,7 @@ base::Status pass2Runner::setupEncoder() {
   auto enc = encoder::New(cfg);
   if (!enc) return base::Fail(base::Wrap("creating encoder: {}", enc.error()));
   if (auto st = enc->Initialize(); !st) {
-    return base::Fail(base::Wrap("initialising encoder: {}", st.error()));
+    return base::Fail(encoderSetupError(st.error()));
   }
   enc_.emplace(std::move(*enc));
   encoderName_ = enc_->EncoderName();

@@ -63,6 +63,10 @@ base::Status convertAndWriteAudio(const AudioWriteFunc& write, std::span<const d
                                   size_t count, bool stereo, std::span<float> monoBuffer,
                                   std::span<float> stereoBuffer);
 
+// A failure to set the encoder up, as pass 2 reports it and as validation reports a failure it
+// can foresee.
+base::Error encoderSetupError(const base::Error& cause);
+
 // "AAC 44.1㎑ mono", "AAC 48.0㎑ stereo".
 std::string audioCodecLabel(int sampleRate, int channels);
 

@@ -14,6 +14,7 @@
 #include "cli/cli.h"
 #include "cmd/pipeline.h"
 #include "cmd/thumbnail_path.h"
+#include "encoder/encoder.h"
 
 namespace cmd {
 
@@ -194,6 +195,17 @@ base::Status validateExistingPath(std::string_view label, const std::string& pat
   return base::Fail(base::Wrap("checking {} {}: {}", label, base::Quote(path), st.error()));
 }
 
+base::Status validateRegularFile(std::string_view label, const std::string& path,
+                                 const StatQuery& stat) {
+  if (auto s = validateExistingPath(label, path, stat); !s) return s;
+  auto st = stat(path);
+  if (!st) return base::Fail(base::Wrap("checking {} {}: {}", label, base::Quote(path), st.error()));
+  if (!S_ISREG(st->st_mode)) {
+    return base::Fail(base::Errorf("{} is not a regular file: {}", label, path));
+  }
+  return base::Ok();
+}
+
 base::Result<encoder::HWAccelType> parseEncoderFlag(std::string_view value) {
   if (auto type = encoder::HWAccelTypeForCLIName(value)) return *type;
   const auto names = encoder::ValidCLIEncoderNames();
@@ -272,7 +284,7 @@ base::Result<runConfig> newRunConfig(const cliOptions& opts, const DetectFunc& d
   if (opts.Input.empty() || opts.Output.empty()) {
     return base::Fail(base::Error::New("<input> and <output> are required"));
   }
-  if (auto s = validateExistingPath("input file", opts.Input, statPath); !s) {
+  if (auto s = validateRegularFile("input file", opts.Input, statPath); !s) {
     return base::Fail(s.error());
   }
   if (opts.Channels != 1 && opts.Channels != 2) {
@@ -287,6 +299,10 @@ base::Result<runConfig> newRunConfig(const cliOptions& opts, const DetectFunc& d
   auto rc = newRuntimeConfig(opts);
   if (!rc) return base::Fail(rc.error());
   if (auto s = validateOutputPaths(opts); !s) return base::Fail(s.error());
+  // Pass 2 would refuse the name only after pass 1 and the thumbnail.
+  if (auto format = encoder::GuessOutputFormat(opts.Output); !format) {
+    return base::Fail(encoderSetupError(format.error()));
+  }
 
   runConfig cfg;
   cfg.inputFile = opts.Input;

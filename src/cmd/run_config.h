@@ -78,6 +78,10 @@ using DetectFunc = std::function<std::vector<encoder::HWEncoder>()>;
 // Passes when `path` exists (a file, a directory or anything else).
 base::Status validateExistingPath(std::string_view label, const std::string& path,
                                   const StatQuery& stat);
+// Passes when `path` is a regular file or a link to one; the input is read twice, from the
+// start each time, which a pipe or a device would not allow.
+base::Status validateRegularFile(std::string_view label, const std::string& path,
+                                 const StatQuery& stat);
 // The family an --encoder value names.
 base::Result<encoder::HWAccelType> parseEncoderFlag(std::string_view value);
 // "a", "a, or b", "a, b, or c".

@@ -105,9 +105,12 @@ class CommandTest : public ::testing::Test {
     picture_ = dir_.File("bg.png");
     writeFile(input_, "RIFF audio");
     writeFile(picture_, "png");
+    inputLink_ = dir_.File("link.wav");
+    ASSERT_EQ(::symlink(input_.c_str(), inputLink_.c_str()), 0);
   }
   testsupport::TempDir dir_;
   std::string input_;
+  std::string inputLink_;
   std::string output_;
   std::string picture_;
 };
@@ -247,7 +250,8 @@ TEST_F(CommandTest, CommandLineEdges) {
       {"probe with empty value", {"--probe=", input_, output_}, 0, ""},
       {"unknown option with empty value", {"--bogus=", input_, output_}, 80,
        kUnexpected + "--bogus=\n"},
-      {"after -- an empty value is a positional", {input_, "--", "--title="}, 0, "", true},
+      {"after -- an empty value is a positional", {"--", "--title=", output_}, 1,
+       "Error: input file does not exist: --title=\n"},
       // User text in a message reaches the terminal escaped, on the one line.
       {"controls in an unknown option", {"--bo\x1b[2J\ngus"}, 80,
        kUnexpected + "--bo\\x1b[2J\\ngus\n"},
@@ -267,7 +271,10 @@ TEST_F(CommandTest, CommandLineEdges) {
   EXPECT_TRUE(runCommand({"--no-preview=", input_, output_}).ran->noPreview);
   EXPECT_THAT(runCommand({"--version=", input_, output_}).out, HasSubstr("Version: "));
   EXPECT_THAT(runCommand({"--probe=", input_, output_}).out, HasSubstr("Hardware Encoder Probe"));
-  EXPECT_EQ(runCommand({input_, "--", "--title="}).ran->outputFile, "--title=");
+  // Taken as the output name, which then names no container.
+  EXPECT_EQ(runCommand({input_, "--", "--title="}).err,
+            "Error: initialising encoder: allocate output context: averror -22: Invalid "
+            "argument\n");
 }
 
 // Standard output buffered, standard error not, both into one file (a pipe or a log under
@@ -459,9 +466,11 @@ TEST_F(CommandTest, ValidRunsBuildTheConfiguration) {
        0},
       {"the last of a repeated option", {input_, output_, "--title", "A", "--title", "B"}, allUp,
        with([](runConfig& c) { c.meta.Title = "B"; }), 0},
-      // Existence is all that is checked here; the audio read fails later.
-      {"input directory passes", {dir_.Path().string(), output_}, allUp,
-       with([&](runConfig& c) { c.inputFile = dir_.Path().string(); }), 0},
+      // Only the name is checked here; what the file holds is read later.
+      {"a link to a regular input passes", {inputLink_, output_}, allUp,
+       with([&](runConfig& c) { c.inputFile = inputLink_; }), 0},
+      {"a container FFmpeg knows by its name", {input_, dir_.File("out.mkv")}, allUp,
+       with([&](runConfig& c) { c.outputFile = dir_.File("out.mkv"); }), 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -482,6 +491,55 @@ TEST_F(CommandTest, ValidRunsBuildTheConfiguration) {
     EXPECT_EQ(got.runtimeConfig.TextColor, c.want.runtimeConfig.TextColor);
     EXPECT_EQ(got.runtimeConfig.BackgroundImagePath, c.want.runtimeConfig.BackgroundImagePath);
     EXPECT_EQ(got.runtimeConfig.ThumbnailImagePath, c.want.runtimeConfig.ThumbnailImagePath);
+  }
+}
+
+// An input that cannot be read twice, or an output name FFmpeg maps to no container, would fail
+// only after the thumbnail (or hang, on a pipe): validation refuses them before the run starts,
+// so nothing is written.
+TEST_F(CommandTest, RefusesWhatTheRunCouldNotUseBeforeWritingAnything) {
+  const std::string fifo = dir_.File("fifo.wav");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string fifoLink = dir_.File("fifo-link.wav");
+  ASSERT_EQ(::symlink(fifo.c_str(), fifoLink.c_str()), 0);
+  const std::string folder = dir_.File("episode.wav");
+  std::filesystem::create_directory(folder);
+  const std::string kNoContainer =
+      "initialising encoder: allocate output context: averror -22: Invalid argument";
+  struct Case {
+    const char* name;
+    std::string input;
+    std::string output;
+    std::string message;
+    std::string thumbnail;  // where the run would put it
+  };
+  const Case cases[] = {
+      {"a pipe as input", fifo, output_, "input file is not a regular file: " + fifo,
+       dir_.File("out.png")},
+      {"a link to a pipe", fifoLink, output_, "input file is not a regular file: " + fifoLink,
+       dir_.File("out.png")},
+      {"a directory as input", folder, output_, "input file is not a regular file: " + folder,
+       dir_.File("out.png")},
+      {"a device as input", "/dev/zero", output_, "input file is not a regular file: /dev/zero",
+       dir_.File("out.png")},
+      {"no extension", input_, dir_.File("episode"), kNoContainer, dir_.File("episode.png")},
+      {"an extension of no container", input_, dir_.File("x.xyz"), kNoContainer,
+       dir_.File("x.png")},
+      {"standard output", input_, "-", kNoContainer, "-.png"},
+      {"a pipe protocol name", input_, "pipe:1", kNoContainer, "pipe:1.png"},
+      {"the null device", input_, "/dev/null", kNoContainer, "/dev/null.png"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = runCommand({c.input, c.output});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Error: " + c.message + "\n");
+    EXPECT_FALSE(r.ran.has_value());
+    if (c.output != "/dev/null") {
+      EXPECT_FALSE(std::filesystem::exists(c.output));
+    }
+    EXPECT_FALSE(std::filesystem::exists(c.thumbnail));
   }
 }
 

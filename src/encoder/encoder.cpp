@@ -20,6 +20,15 @@ base::Status writePacket(std::mutex& mu, AVFormatContext* output, AVPacket* pkt,
 
 }  // namespace
 
+base::Result<const AVOutputFormat*> GuessOutputFormat(const std::string& outputPath) {
+  const AVOutputFormat* format = binding::AVGuessFormat(outputPath);
+  // What avformat_alloc_output_context2 answers for such a name.
+  if (format == nullptr) {
+    return base::Fail(checkFFmpeg(AVERROR(EINVAL), std::nullopt, "allocate output context").error());
+  }
+  return format;
+}
+
 base::Result<Encoder> New(const Config& config) {
   if (config.Width <= 0 || config.Height <= 0) {
     return base::Fail(base::Errorf("invalid dimensions: {}x{}", config.Width, config.Height));
@@ -58,8 +67,11 @@ base::Status Encoder::Initialize() {
 
     // The muxer is picked from the plain name; the file itself is opened through the file
     // protocol, so a name like "pipe:1" or "rtmp://..." is only ever a file name.
-    if (auto r = checkFFmpeg(binding::AVFormatAllocOutputContext2(formatCtx_, config_.OutputPath),
-                             "allocate output context");
+    auto format = GuessOutputFormat(config_.OutputPath);
+    if (!format) return base::Fail(format.error());
+    if (auto r = checkFFmpeg(
+            binding::AVFormatAllocOutputContext2(formatCtx_, config_.OutputPath, *format),
+            "allocate output context");
         !r) {
       return r;
     }

@@ -67,4 +67,9 @@ class Encoder {
 // Checks the configuration and keeps a copy of it; touches no FFmpeg object.
 base::Result<Encoder> New(const Config& config);
 
+// The container FFmpeg picks from the output name alone, as Initialize picks it; a name that
+// maps to none fails with Initialize's own error, "allocate output context: ...". Touches no
+// file, so the name can be checked before anything is written.
+base::Result<const AVOutputFormat*> GuessOutputFormat(const std::string& outputPath);
+
 }  // namespace encoder

@@ -240,6 +240,38 @@ TEST(EncoderInitialize, FailuresNameTheStepAndLeaveNoFile) {
   EXPECT_TRUE(fs::is_empty(dir.Path()));
 }
 
+// The name alone picks the container, before any file is touched; a name that picks none gets
+// the error Initialize gives for it.
+TEST(GuessOutputFormatTest, ContainersByName) {
+  testsupport::TempDir dir;
+  struct Case {
+    const char* path;
+    const char* muxer;  // nullptr: refused
+  };
+  const Case cases[] = {
+      {"out.mp4", "mp4"}, {"out.MOV", "mov"},     {"a.b/out.mkv", "matroska"},
+      {"out", nullptr},   {"-", nullptr},         {"pipe:1", nullptr},
+      {"x.xyz", nullptr}, {"/dev/null", nullptr}, {"out.", nullptr},
+  };
+  auto enc = New(configFor(dir.File("out.xyz")));
+  ASSERT_TRUE(enc.has_value());
+  const auto initialised = enc->Initialize();
+  ASSERT_FALSE(initialised.has_value());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const auto format = GuessOutputFormat(c.path);
+    if (c.muxer != nullptr) {
+      ASSERT_TRUE(format.has_value()) << format.error().Text();
+      EXPECT_STREQ((*format)->name, c.muxer);
+    } else {
+      ASSERT_FALSE(format.has_value());
+      EXPECT_EQ(format.error().Text(), "allocate output context: averror -22: Invalid argument");
+      EXPECT_EQ(format.error().Text(), initialised.error().Text());
+    }
+  }
+  EXPECT_TRUE(fs::is_empty(dir.Path()));
+}
+
 TEST(EncoderInitialize, NoSampleRateGivesVideoOnly) {
   testsupport::TempDir dir;
   const std::string path = dir.File("video.mp4");

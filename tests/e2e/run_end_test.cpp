@@ -16,8 +16,6 @@
 namespace e2e {
 namespace {
 
-constexpr const char* kAltScreenOn = "\x1b[?1049h";
-
 std::string writeTone(const testsupport::TempDir& dir, double seconds, int rate = 44100) {
   const std::string path = dir.File("in.wav");
   const auto frames = static_cast<int64_t>(seconds * rate);
@@ -68,15 +66,17 @@ TEST(PipelineFailureTest, MissingThumbnailDirectoryFailsFirst) {
   EXPECT_EQ(run.out, "");
 }
 
-TEST(PipelineFailureTest, UnknownContainerIsTheCompletionErrorAfterTheView) {
+TEST(PipelineFailureTest, UnknownContainerIsRefusedBeforeAnythingIsWritten) {
   testsupport::TempDir dir;
   const std::string input = writeTone(dir, 1);
   const Exit run = RunProgram({input, dir.File("out.notacontainer")}, dir.Path());
   expectCleanEnd(run);
   EXPECT_EQ(run.status, 1);
-  EXPECT_TRUE(onlyErrorLine(run).starts_with("Error: initialising encoder: ")) << run.err;
-  EXPECT_NE(run.out.find(kAltScreenOn), std::string::npos) << "the view ran first";
-  EXPECT_TRUE(Exists(dir.File("out.png")));
+  EXPECT_EQ(onlyErrorLine(run),
+            "Error: initialising encoder: allocate output context: averror -22: Invalid argument");
+  EXPECT_EQ(run.out, "") << "the view may not start";
+  EXPECT_FALSE(Exists(dir.File("out.png")));
+  EXPECT_FALSE(Exists(dir.File("out.notacontainer")));
 }
 
 // Inputs that are no audio at all: one error line, no crash, and the video file that was
