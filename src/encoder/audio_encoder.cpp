@@ -116,6 +116,7 @@ base::Result<audioEncoder> newAudioEncoder(AVFormatContext* output, int64_t samp
   binding::AVChannelLayoutDefault(&ctx->ch_layout, static_cast<int>(channels));
   ctx->bit_rate = 192000;
   enc.stream_->time_base = binding::AVMakeQ(1, ctx->sample_rate);
+  if ((output->oformat->flags & AVFMT_GLOBALHEADER) != 0) ctx->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
 
   if (auto st = checkFFmpeg(binding::AVCodecOpen2(ctx, codec), "open audio encoder"); !st) {
     return base::Fail(st.error());

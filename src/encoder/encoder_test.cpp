@@ -108,6 +108,34 @@ TEST(EncoderOutput, FileHoldsBothStreamsAsConfigured) {
   EXPECT_EQ(complaints, "");
 }
 
+// Matroska, like MP4, keeps the codec headers in the stream descriptions: every container the
+// program names must write its header and a file that decodes cleanly.
+TEST(EncoderOutput, EveryContainerWritesAReadableFile) {
+  testsupport::TempDir dir;
+  for (const char* name : {"out.mp4", "out.mov", "out.mkv"}) {
+    SCOPED_TRACE(name);
+    const std::string path = dir.File(name);
+    auto enc = New(configFor(path, 48000, 2));
+    ASSERT_TRUE(enc.has_value());
+    auto st = enc->Initialize();
+    ASSERT_TRUE(st.has_value()) << st.error().Text();
+    writeEpisode(*enc, 12, 48000, 2);
+
+    const auto streams = testsupport::ProbeStreams(path);
+    ASSERT_EQ(streams.size(), 2u);
+    EXPECT_EQ(streams[0].at("codec_name"), "h264");
+    EXPECT_EQ(streams[0].at("nb_read_frames"), "12");
+    EXPECT_EQ(streams[1].at("codec_name"), "aac");
+    EXPECT_EQ(streams[1].at("sample_rate"), "48000");
+    std::string complaints;
+    EXPECT_EQ(testsupport::RunCommand("ffmpeg -nostdin -v error -i " + testsupport::ShellQuote(path) +
+                                          " -f null -",
+                                      &complaints, true),
+              0);
+    EXPECT_EQ(complaints, "");
+  }
+}
+
 // x264 writes the settings it ran with into the stream; each of the seven must have taken
 // effect (an option name the wrapper does not know would be dropped without a word).
 TEST(EncoderOutput, SoftwareSettingsReachX264) {

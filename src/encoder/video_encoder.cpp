@@ -99,6 +99,10 @@ base::Result<std::unique_ptr<videoEncoder>> newVideoEncoderWithHooks(
   ctx->color_primaries = AVCOL_PRI_SMPTE170M;
   ctx->color_trc = AVCOL_TRC_SMPTE170M;
 
+  // A container that keeps the codec headers out of the packets (Matroska, MP4) wants them in
+  // the extradata, or it cannot write its header.
+  if ((output->oformat->flags & AVFMT_GLOBALHEADER) != 0) ctx->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+
   binding::DictPtr options;
   if (enc->hwEncoder_) {
     enc->setHWEncoderOptions(options);
