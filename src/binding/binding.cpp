@@ -43,6 +43,26 @@ Result<int> AVCodecOpen2(AVCodecContext* ctx, const AVCodec* codec, DictPtr* opt
   return WrapErr(rc);
 }
 
+std::span<const int> AVCodecSupportedSampleRates(const AVCodec* codec) {
+  if (codec == nullptr) return {};
+#if LIBAVCODEC_VERSION_INT >= AV_VERSION_INT(61, 13, 100)
+  const void* rates = nullptr;
+  int count = 0;
+  if (avcodec_get_supported_config(nullptr, codec, AV_CODEC_CONFIG_SAMPLE_RATE, 0, &rates,
+                                   &count) < 0 ||
+      rates == nullptr || count <= 0) {
+    return {};
+  }
+  return {static_cast<const int*>(rates), static_cast<size_t>(count)};
+#else
+  const int* rates = codec->supported_samplerates;
+  if (rates == nullptr) return {};
+  size_t count = 0;
+  while (rates[count] != 0) ++count;
+  return {rates, count};
+#endif
+}
+
 Result<int> AVHWDeviceCtxCreate(BufferRefPtr& device, AVHWDeviceType type, const char* deviceName) {
   int rc = 0;
   {

@@ -115,6 +115,9 @@ inline Result<int> AVCodecReceivePacket(AVCodecContext* ctx, AVPacket* packet) {
   return WrapErr(avcodec_receive_packet(ctx, packet));
 }
 inline void AVCodecFreeContext(CodecContextPtr& ctx) { ctx.reset(); }
+// The sample rates an encoder takes, in the codec's own order; empty when it names none (it
+// takes any). Reads the codec's list through the query that replaced the field where there is one.
+std::span<const int> AVCodecSupportedSampleRates(const AVCodec* codec);
 inline PacketPtr AVPacketAlloc() { return PacketPtr(av_packet_alloc()); }
 inline void AVPacketUnref(AVPacket* packet) { av_packet_unref(packet); }
 inline void AVPacketRescaleTs(AVPacket* packet, AVRational src, AVRational dst) {

@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <complex>
 #include <numbers>
 #include <fstream>
+#include <vector>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -187,6 +189,17 @@ TEST(CodecTest, LookupsAndOpenLeaveOnlyUntakenOptions) {
   AVCodecFreeContext(ctx);
   AVCodecFreeContext(ctx);
   EXPECT_EQ(ctx, nullptr);
+}
+
+// AAC names the thirteen MPEG-4 rates; an encoder with no list (PCM) takes any.
+TEST(CodecTest, SupportedSampleRates) {
+  const auto aac = AVCodecSupportedSampleRates(AVCodecFindEncoder(AV_CODEC_ID_AAC));
+  std::vector<int> rates(aac.begin(), aac.end());
+  std::sort(rates.begin(), rates.end());
+  EXPECT_EQ(rates, (std::vector<int>{7350, 8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100,
+                                     48000, 64000, 88200, 96000}));
+  EXPECT_TRUE(AVCodecSupportedSampleRates(AVCodecFindEncoder(AV_CODEC_ID_PCM_S16LE)).empty());
+  EXPECT_TRUE(AVCodecSupportedSampleRates(nullptr).empty());
 }
 
 TEST(SampleFormatTest, Planarity) {

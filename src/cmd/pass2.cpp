@@ -184,7 +184,8 @@ void pass2Runner::setupTimingAndDisplay() {
   pass2Start_ = now;
   lastProgress_ = now;
   lastPreview_ = now;
-  audioCodecLabel_ = audioCodecLabel(reader_->SampleRate(), args_.channels);
+  // The rate in the file, which is not the input's where AAC does not take that one.
+  audioCodecLabel_ = audioCodecLabel(static_cast<int>(enc_->AudioSampleRate()), args_.channels);
 }
 
 void pass2Runner::setupRenderState() { bars_ = std::make_unique<audio::BarState>(); }

@@ -186,6 +186,27 @@ TEST_F(Pass2Test, NoPreviewSendsNoPreviewText) {
   }
 }
 
+// At a rate AAC does not take the audio is written at the nearest one it does: the codec text
+// names the rate in the file, not the input's.
+TEST_F(Pass2Test, CodecTextNamesTheRateInTheFile) {
+  const std::string input = writeTone("in.wav", 3 * 20000, 20000);
+  const audio::Profile profile = analyse(input);
+  const std::string output = dir_.File("out.mp4");
+  const Posted posted = run(profile, input, output, 2);
+  const ui::RenderComplete& c = onlyComplete(posted);
+  ASSERT_FALSE(c.Err.has_value()) << c.Err->Text();
+  EXPECT_EQ(c.TotalFrames, profile.NumFrames);
+  EXPECT_EQ(videoPackets(output), profile.NumFrames);
+  ASSERT_FALSE(posted.progress.empty());
+  for (const ui::RenderProgress& p : posted.progress) EXPECT_EQ(p.AudioCodec, "AAC 22.1㎑ stereo");
+
+  binding::InputFormatPtr fmt;
+  ASSERT_TRUE(binding::AVFormatOpenInput(fmt, binding::FileURL(output)));
+  ASSERT_TRUE(binding::AVFormatFindStreamInfo(fmt.get()));
+  ASSERT_EQ(fmt->nb_streams, 2u);
+  EXPECT_EQ(fmt->streams[1]->codecpar->sample_rate, 22050);
+}
+
 // The loop renders what pass 1 counted, but stops early when pass 2 finds less audio; the
 // completion still carries the profile's count.
 struct FrameCountCase {

@@ -93,6 +93,19 @@ base::Status writeStereoFloats(AVFrame* frame, std::span<const float> samples) {
   return base::Ok();
 }
 
+int64_t fileSampleRate(std::span<const int> supported, int64_t inputRate) {
+  if (supported.empty()) return inputRate;
+  // The list need not be sorted (FFmpeg's AAC list runs from high to low).
+  std::optional<int64_t> above;
+  int64_t highest = 0;
+  for (const int rate : supported) {
+    if (rate == inputRate) return inputRate;
+    if (rate > inputRate && (!above || rate < *above)) above = rate;
+    highest = std::max<int64_t>(highest, rate);
+  }
+  return above.value_or(highest);
+}
+
 base::Result<audioEncoder> newAudioEncoder(AVFormatContext* output, int64_t sampleRate,
                                            int64_t channels) {
   const AVCodec* codec = binding::AVCodecFindEncoder(AV_CODEC_ID_AAC);
@@ -111,8 +124,9 @@ base::Result<audioEncoder> newAudioEncoder(AVFormatContext* output, int64_t samp
     return base::Fail(base::Error::New("failed to allocate audio encoder context"));
   }
   AVCodecContext* ctx = enc.codec_.get();
+  enc.sampleRate_ = fileSampleRate(binding::AVCodecSupportedSampleRates(codec), sampleRate);
   ctx->sample_fmt = AV_SAMPLE_FMT_FLTP;
-  ctx->sample_rate = static_cast<int>(sampleRate);
+  ctx->sample_rate = static_cast<int>(enc.sampleRate_);
   binding::AVChannelLayoutDefault(&ctx->ch_layout, static_cast<int>(channels));
   ctx->bit_rate = 192000;
   enc.stream_->time_base = binding::AVMakeQ(1, ctx->sample_rate);
@@ -129,6 +143,23 @@ base::Result<audioEncoder> newAudioEncoder(AVFormatContext* output, int64_t samp
 
   enc.frame_ = binding::AVFrameAlloc();
   if (!enc.frame_) return base::Fail(base::Error::New("failed to allocate audio encoder frame"));
+
+  if (enc.sampleRate_ != sampleRate) {
+    // Interleaved in, interleaved out: only the rate changes on the way into the FIFO.
+    AVChannelLayout layout{};
+    binding::AVChannelLayoutDefault(&layout, static_cast<int>(channels));
+    if (auto st = checkFFmpeg(
+            binding::SwrAllocSetOpts2(enc.resampler_, &layout, AV_SAMPLE_FMT_FLT, ctx->sample_rate,
+                                      &layout, AV_SAMPLE_FMT_FLT, static_cast<int>(sampleRate)),
+            "allocate audio resampler");
+        !st) {
+      return base::Fail(st.error());
+    }
+    if (auto st = checkFFmpeg(binding::SwrInit(enc.resampler_.get()), "initialise audio resampler");
+        !st) {
+      return base::Fail(st.error());
+    }
+  }
 
   auto fifo = newAVAudioFIFO(channels, ctx->frame_size);
   if (!fifo) return base::Fail(fifo.error());
@@ -169,9 +200,34 @@ base::Status audioEncoder::startEncodeThread(PacketWriter writer) {
   return st;
 }
 
+base::Result<std::span<const float>> audioEncoder::resample(const float* samples, int64_t count) {
+  auto room = binding::SwrGetOutSamples(resampler_.get(), static_cast<int>(count));
+  if (!room) return base::Fail(base::Wrap("size resampled audio: {}", room.error()));
+  const auto need = static_cast<size_t>(*room * outputChannels_);
+  if (resampled_.size() < need) resampled_.resize(need);
+  uint8_t* const out[] = {reinterpret_cast<uint8_t*>(resampled_.data())};
+  const uint8_t* const in[] = {reinterpret_cast<const uint8_t*>(samples)};
+  auto got = binding::SwrConvert(resampler_.get(), out, *room,
+                                 samples == nullptr ? binding::ConstPlaneList{} : in,
+                                 static_cast<int>(count));
+  if (!got) return base::Fail(base::Wrap("resample audio: {}", got.error()));
+  return std::span<const float>(resampled_.data(), static_cast<size_t>(*got * outputChannels_));
+}
+
 base::Status audioEncoder::writeSamples(std::span<const float> samples, AVPacket* pkt,
                                         const PacketWriter& writer) {
   const int64_t frameSize = codec_->frame_size;
+  if (resampler_ && !samples.empty()) {
+    if (samples.size() % static_cast<size_t>(outputChannels_) != 0) {
+      return base::Fail(base::Errorf(
+          "audio FIFO sample length {} is not divisible by channel count {}", samples.size(),
+          outputChannels_));
+    }
+    auto converted =
+        resample(samples.data(), static_cast<int64_t>(samples.size()) / outputChannels_);
+    if (!converted) return base::Fail(converted.error());
+    samples = *converted;
+  }
   if (thread_) {
     encodeThread& t = *thread_;
     std::unique_lock lock(t.mu);
@@ -279,6 +335,22 @@ base::Status audioEncoder::flush(AVPacket* pkt, const PacketWriter& writer) {
     return base::Fail(*thread_->failure);
   }
   const int64_t frameSize = codec_->frame_size;
+  if (resampler_) {
+    // The resampler holds the input's last samples back for its filter: they belong to the end
+    // of the stream too.
+    for (;;) {
+      auto rest = resample(nullptr, 0);
+      if (!rest) return base::Fail(rest.error());
+      if (rest->empty()) break;
+      if (auto st = fifo_.write(*rest); !st) return st;
+    }
+    for (;;) {
+      auto queued = fifo_.size();
+      if (!queued) return base::Fail(queued.error());
+      if (*queued < frameSize) break;
+      if (auto st = encodeFrame(frameSize, pkt, writer, nullptr); !st) return st;
+    }
+  }
   auto queued = fifo_.size();
   if (!queued) return base::Fail(queued.error());
   if (*queued > 0) {
@@ -322,6 +394,7 @@ void audioEncoder::close() {
   binding::AVCodecFreeContext(codec_);
   binding::AVFrameFree(frame_);
   fifo_.free();
+  binding::SwrFree(resampler_);
 }
 
 }  // namespace encoder

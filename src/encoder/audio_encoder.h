@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 #include <thread>
+#include <vector>
 
 #include "base/error.h"
 #include "binding/binding.h"
@@ -52,7 +53,13 @@ base::Result<avAudioFIFO> newAVAudioFIFO(int64_t channels, int64_t n);
 base::Status writeMonoFloats(AVFrame* frame, std::span<const float> samples);
 base::Status writeStereoFloats(AVFrame* frame, std::span<const float> samples);
 
-// The AAC stream (stream 1): interleaved float chunks in, whole encoder frames out.
+// The rate the audio stream is written at for input at `inputRate`: the input's own when the
+// encoder takes it (or names no list), else the lowest listed rate above it, else the highest.
+int64_t fileSampleRate(std::span<const int> supported, int64_t inputRate);
+
+// The AAC stream (stream 1): interleaved float chunks in, whole encoder frames out. Input at a
+// rate AAC does not take is resampled to fileSampleRate's choice on the way into the FIFO, so the
+// FIFO, the frames and the timestamps are all at the stream's rate.
 //
 // Once startEncodeThread has run, the codec calls and packet writes happen on an encode thread
 // of the encoder's own: writeSamples only queues the samples (the FIFO is shared under a mutex)
@@ -90,6 +97,9 @@ class audioEncoder {
   AVFrame* frame() const { return frame_.get(); }
   avAudioFIFO& fifo() { return fifo_; }
   int64_t nextPts() const { return nextPts_; }
+  // The stream's rate, which may differ from the input's.
+  int64_t sampleRate() const { return sampleRate_; }
+  bool resamples() const { return resampler_ != nullptr; }
 
  private:
   friend base::Result<audioEncoder> newAudioEncoder(AVFormatContext* output, int64_t sampleRate,
@@ -100,6 +110,10 @@ class audioEncoder {
   base::Status encodeFrame(int64_t frameSize, AVPacket* pkt, const PacketWriter& writer,
                            std::mutex* fifoMu);
   void encodeLoop();
+  // Converts interleaved samples to the stream's rate; the view points into resampled_ and
+  // stays valid until the next call. With no input (nullptr) it takes out what the resampler
+  // still holds back for its filter.
+  base::Result<std::span<const float>> resample(const float* samples, int64_t count);
 
   AVStream* stream_ = nullptr;  // owned by the container
   binding::CodecContextPtr codec_;
@@ -107,6 +121,10 @@ class audioEncoder {
   avAudioFIFO fifo_;
   int64_t outputChannels_ = 1;
   int64_t nextPts_ = 0;
+  int64_t sampleRate_ = 0;
+  // Only for input at a rate AAC does not take. The caller's: it resamples before queuing.
+  binding::SwrPtr resampler_;
+  std::vector<float> resampled_;  // grows to the largest chunk, never shrinks
 
   // The encode thread and what it shares with the caller. On the heap, so that the encoder stays
   // movable before the thread starts. The thread owns pkt and, while it runs, codec_ and frame_.
@@ -125,7 +143,8 @@ class audioEncoder {
   std::unique_ptr<encodeThread> thread_;
 };
 
-// Adds the AAC stream to `output` and opens its encoder (channels 1 or 2).
+// Adds the AAC stream to `output` and opens its encoder (channels 1 or 2) for input at
+// `sampleRate`.
 base::Result<audioEncoder> newAudioEncoder(AVFormatContext* output, int64_t sampleRate,
                                            int64_t channels);
 

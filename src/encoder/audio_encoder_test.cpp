@@ -1,5 +1,6 @@
 #include "encoder/audio_encoder.h"
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 #include <vector>
@@ -24,10 +25,10 @@ struct AudioFixture {
     return base::Ok();
   };
 
-  base::Result<audioEncoder> make(int channels) {
+  base::Result<audioEncoder> make(int channels, int64_t rate = 44100) {
     binding::AVLogSetLevel(AV_LOG_QUIET);
     EXPECT_TRUE(binding::AVFormatAllocOutputContext2(output, "out.mp4").has_value());
-    return newAudioEncoder(output.get(), 44100, channels);
+    return newAudioEncoder(output.get(), rate, channels);
   }
 };
 
@@ -122,8 +123,8 @@ TEST(AudioEncoder, CloseTwiceReleasesOnce) {
 
 // Encodes a varying stereo signal in chunks the size pass 2 hands over, on the caller or on the
 // encoder's own thread.
-void encodeChunks(AudioFixture& fx, bool onThread) {
-  auto enc = fx.make(2);
+void encodeChunks(AudioFixture& fx, bool onThread, int64_t rate = 44100) {
+  auto enc = fx.make(2, rate);
   ASSERT_TRUE(enc.has_value()) << enc.error().Text();
   if (onThread) {
     ASSERT_TRUE(enc->startEncodeThread(fx.writer).has_value());
@@ -135,18 +136,24 @@ void encodeChunks(AudioFixture& fx, bool onThread) {
     ASSERT_TRUE(enc->writeSamples(samples, fx.pkt.get(), fx.writer).has_value());
   }
   ASSERT_TRUE(enc->flush(fx.pkt.get(), fx.writer).has_value());
-  EXPECT_EQ(enc->nextPts(), 18 * 1024);  // 18087 samples per channel, rounded up to frames
+  if (rate == 44100) {
+    EXPECT_EQ(enc->nextPts(), 18 * 1024);  // 18087 samples per channel, rounded up to frames
+  }
 }
 
+// Also where the input is resampled first: the resampler runs on the caller either way.
 TEST(AudioEncodeThread, GivesTheSamePacketsAsTheCaller) {
-  AudioFixture here;
-  AudioFixture threaded;
-  encodeChunks(here, false);
-  encodeChunks(threaded, true);
-  ASSERT_FALSE(here.packetPts.empty());
-  EXPECT_EQ(threaded.packetPts, here.packetPts);
-  EXPECT_EQ(threaded.packetDurations, here.packetDurations);
-  EXPECT_TRUE(threaded.packetData == here.packetData);
+  for (const int64_t rate : {44100, 20000}) {
+    SCOPED_TRACE(rate);
+    AudioFixture here;
+    AudioFixture threaded;
+    encodeChunks(here, false, rate);
+    encodeChunks(threaded, true, rate);
+    ASSERT_FALSE(here.packetPts.empty());
+    EXPECT_EQ(threaded.packetPts, here.packetPts);
+    EXPECT_EQ(threaded.packetDurations, here.packetDurations);
+    EXPECT_TRUE(threaded.packetData == here.packetData);
+  }
 }
 
 // The packet writer fails on the thread: the failure reaches the caller by a later write or, at
@@ -195,6 +202,105 @@ TEST(AudioEncodeThread, StopReportsAnUnseenFailureOnce) {
   ASSERT_FALSE(stopped.has_value());
   EXPECT_EQ(stopped.error().Text(), "disk gone");
   EXPECT_TRUE(enc->stopEncodeThread().has_value());
+}
+
+// The stream is written at the input's rate where AAC takes it, else at the nearest rate it
+// takes: the lowest above the input's, else the highest.
+TEST(FileSampleRate, NearestRateTheEncoderTakes) {
+  const auto aac = binding::AVCodecSupportedSampleRates(binding::AVCodecFindEncoder(AV_CODEC_ID_AAC));
+  ASSERT_FALSE(aac.empty());
+  struct Row {
+    const char* name;
+    int64_t input;
+    int64_t file;
+  };
+  const Row rows[] = {
+      {"lowest AAC rate", 7350, 7350},
+      {"8 kHz", 8000, 8000},
+      {"between 8 and 11.025 kHz", 10000, 11025},
+      {"16 kHz", 16000, 16000},
+      {"20 kHz", 20000, 22050},
+      {"44.1 kHz", 44100, 44100},
+      {"just above 44.1 kHz", 44101, 48000},
+      {"48 kHz", 48000, 48000},
+      {"66.15 kHz", 66150, 88200},
+      {"96 kHz", 96000, 96000},
+      {"192 kHz", 192000, 96000},
+      {"384 kHz", 384000, 96000},
+      {"below every rate", 4000, 7350},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    EXPECT_EQ(fileSampleRate(aac, r.input), r.file);
+  }
+  // An encoder that names no rates takes any; a list in no order still gives the nearest above.
+  EXPECT_EQ(fileSampleRate({}, 12345), 12345);
+  const int unordered[] = {32000, 8000, 16000};
+  EXPECT_EQ(fileSampleRate(unordered, 9000), 16000);
+  EXPECT_EQ(fileSampleRate(unordered, 40000), 32000);
+}
+
+// Input at a rate AAC does not take is resampled: the stream is as long as the input within one
+// AAC frame, at the stream's rate. Input AAC takes goes straight in.
+TEST(AudioEncoder, ResampledStreamIsAsLongAsTheInput) {
+  struct Row {
+    const char* name;
+    int64_t rate;
+    int channels;
+    int64_t samples;  // per channel
+    int64_t fileRate;
+    bool resamples;
+  };
+  // Each resampled length ends a few samples into a new AAC frame, so losing the samples the
+  // resampler holds back at the end would lose that frame.
+  const Row rows[] = {
+      {"20 kHz mono", 20000, 1, 55731, 22050, true},         // 61443.4 at 22.05 kHz
+      {"66.15 kHz stereo", 66150, 2, 46083, 88200, true},    // 61444 at 88.2 kHz
+      {"192 kHz mono", 192000, 1, 81926, 96000, true},       // 40963 at 96 kHz
+      {"shorter than a chunk", 20000, 2, 300, 22050, true},
+      {"44.1 kHz as it is", 44100, 1, 44100 * 2 + 5, 44100, false},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    AudioFixture fx;
+    auto enc = fx.make(r.channels, r.rate);
+    ASSERT_TRUE(enc.has_value()) << enc.error().Text();
+    EXPECT_EQ(enc->sampleRate(), r.fileRate);
+    EXPECT_EQ(enc->codec()->sample_rate, r.fileRate);
+    EXPECT_EQ(enc->resamples(), r.resamples);
+    ASSERT_TRUE(enc->startEncodeThread(fx.writer).has_value());
+
+    // Pass 2's chunks: the first window, then one frame's worth at a time.
+    const auto hop = r.rate / 30;
+    std::vector<float> chunk;
+    int64_t given = 0;
+    while (given < r.samples) {
+      const int64_t n = std::min(given == 0 ? int64_t{2048} : hop, r.samples - given);
+      chunk.assign(static_cast<size_t>(n * r.channels), 0.25f);
+      ASSERT_TRUE(enc->writeSamples(chunk, fx.pkt.get(), fx.writer).has_value());
+      given += n;
+    }
+    ASSERT_TRUE(enc->flush(fx.pkt.get(), fx.writer).has_value());
+    const double expected = static_cast<double>(r.samples) * static_cast<double>(r.fileRate) /
+                            static_cast<double>(r.rate);
+    // Whole frames: the stream ends within the frame that holds the input's last sample.
+    EXPECT_EQ(enc->nextPts() % 1024, 0);
+    EXPECT_GE(static_cast<double>(enc->nextPts()), expected);
+    EXPECT_LE(static_cast<double>(enc->nextPts()), expected + 1024);
+    EXPECT_EQ(fx.packetPts.size(), static_cast<size_t>(enc->nextPts() / 1024 + 1))
+        << "every frame and the encoder's priming frame come out";
+  }
+}
+
+TEST(AudioEncoder, ResampledChunkOfOddLengthIsRefused) {
+  AudioFixture fx;
+  auto enc = fx.make(2, 20000);
+  ASSERT_TRUE(enc.has_value());
+  std::vector<float> chunk(1333, 0.1f);
+  auto st = enc->writeSamples(chunk, fx.pkt.get(), fx.writer);
+  ASSERT_FALSE(st.has_value());
+  EXPECT_EQ(st.error().Text(), "audio FIFO sample length 1333 is not divisible by channel count 2");
+  EXPECT_EQ(queued(*enc), 0);
 }
 
 TEST(PlaneWriters, StereoIsDeinterleavedMonoCopied) {

@@ -23,7 +23,7 @@ struct Config {
   int64_t Width = 0;          // frame width in pixels
   int64_t Height = 0;         // frame height in pixels
   int64_t Framerate = 0;      // frames per second
-  int64_t SampleRate = 0;     // audio rate in Hz; 0 or less: no audio stream
+  int64_t SampleRate = 0;     // the input's audio rate in Hz; 0 or less: no audio stream
   int64_t AudioChannels = 0;  // 0, 1 or 2; 0 counts as 1
   HWAccelType HWAccel;        // requested encoder family; empty counts as "auto"
 };

@@ -56,6 +56,7 @@ Encoder& Encoder::operator=(Encoder&& other) noexcept {
   pkt_ = std::move(other.pkt_);
   video_ = std::move(other.video_);
   audio_ = std::move(other.audio_);
+  audioSampleRate_ = other.audioSampleRate_;
   return *this;
 }
 
@@ -94,6 +95,7 @@ base::Status Encoder::Initialize() {
         return base::Fail(base::Wrap("failed to initialize audio encoder: {}", audio.error()));
       }
       audio_ = std::make_unique<audioEncoder>(std::move(*audio));
+      audioSampleRate_ = audio_->sampleRate();
     }
 
     if (auto r = checkFFmpeg(binding::AVFormatWriteHeader(formatCtx_.get()), "write header"); !r) {
@@ -118,7 +120,10 @@ base::Status Encoder::Initialize() {
                          "write audio packet");
     });
   }();
-  if (!st) freeResources();
+  if (!st) {
+    freeResources();
+    audioSampleRate_ = 0;
+  }
   return st;
 }
 

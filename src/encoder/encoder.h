@@ -42,6 +42,9 @@ class Encoder {
 
   // The hardware encoder's FFmpeg name, else "libx264"; still answers after Close.
   std::string EncoderName() const;
+  // The rate the audio stream is written at, which may differ from the input's; 0 without an
+  // audio stream. Set by Initialize; still answers after Close.
+  int64_t AudioSampleRate() const { return audioSampleRate_; }
   bool IsHardware() const;
 
   const Config& config() const { return config_; }
@@ -62,6 +65,7 @@ class Encoder {
   binding::PacketPtr pkt_;
   std::unique_ptr<videoEncoder> video_;
   std::unique_ptr<audioEncoder> audio_;  // on the heap for its encode thread, like video_
+  int64_t audioSampleRate_ = 0;
 };
 
 // Checks the configuration and keeps a copy of it; touches no FFmpeg object.
