@@ -26,6 +26,7 @@ extern "C" {
 #include <libavutil/frame.h>
 #include <libavutil/hwcontext.h>
 #include <libavutil/log.h>
+#include <libavutil/mathematics.h>
 #include <libavutil/mem.h>
 #include <libavutil/rational.h>
 #include <libavutil/samplefmt.h>
@@ -138,6 +139,9 @@ inline void AVChannelLayoutDefault(AVChannelLayout* layout, int channels) {
   av_channel_layout_default(layout, channels);
 }
 inline AVRational AVMakeQ(int num, int den) { return av_make_q(num, den); }
+inline int64_t AVRescaleQRnd(int64_t value, AVRational from, AVRational to, AVRounding rnd) {
+  return av_rescale_q_rnd(value, from, to, rnd);
+}
 
 // ---- Hardware devices and frames (libavutil) ----
 

@@ -224,7 +224,9 @@ const renderer::Image& pass2Runner::renderFrame() {
 base::Status pass2Runner::writeVideoFrame(int64_t i, const renderer::Image& image) {
   const base::MonoTime start = base::Now();
   if (auto st = enc_->WriteFrameRGBA(image.Pixels()); !st) {
-    return base::Fail(base::Wrap("encoding frame {}: {}", i, st.error()));
+    // The encode thread's failure shows a frame or more after the frame it hit: name that one.
+    const int64_t failed = encoder::FailedFrame(st.error(), base::kVideoFPS).value_or(i);
+    return base::Fail(base::Wrap("encoding frame {}: {}", failed, st.error()));
   }
   encodeTime_ += base::Since(start);
   return base::Ok();
@@ -300,7 +302,9 @@ base::Status pass2Runner::writeAudioSamples(int64_t framesRendered, size_t count
   if (auto st = convertAndWriteAudio(audioWriter_, audioChunk_, count, stereo_, monoBuffer_,
                                      stereoBuffer_);
       !st) {
-    return base::Fail(base::Wrap("writing audio at frame {}: {}", framesRendered, st.error()));
+    const int64_t failed =
+        encoder::FailedFrame(st.error(), base::kVideoFPS).value_or(framesRendered);
+    return base::Fail(base::Wrap("writing audio at frame {}: {}", failed, st.error()));
   }
   return base::Ok();
 }

@@ -285,7 +285,7 @@ base::Status audioEncoder::encodeFrame(int64_t frameSize, AVPacket* pkt,
   if (auto st = checkFFmpeg(binding::AVCodecSendFrame(codec_.get(), frame_.get()),
                             "send audio frame to encoder");
       !st) {
-    return st;
+    return base::Fail(markFailedAt(st.error(), frame_->pts, codec_->time_base));
   }
   return receiveAndWritePackets(pkt, writer);
 }

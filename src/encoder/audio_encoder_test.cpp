@@ -186,6 +186,44 @@ TEST(AudioEncodeThread, WriterFailureComesBackFromALaterCall) {
   enc->close();
 }
 
+// The thread's failure reaches the caller chunks later; it still names the video frame in
+// whose time the packet that could not be written lies, at the stream's rate.
+TEST(AudioEncodeThread, FailureNamesTheFrameOfTheFailedPacket) {
+  for (const int64_t rate : {44100, 20000}) {
+    SCOPED_TRACE(rate);
+    AudioFixture fx;
+    auto enc = fx.make(1, rate);
+    ASSERT_TRUE(enc.has_value());
+    const auto refused = base::Error::New("disk gone");
+    int written = 0;
+    int64_t failedPts = -1;
+    ASSERT_TRUE(enc->startEncodeThread([&](AVPacket* p) {
+                     const int64_t pts = p->pts;
+                     binding::AVPacketUnref(p);
+                     if (written < 40) {
+                       ++written;
+                       return base::Status();
+                     }
+                     failedPts = pts;
+                     return base::Status(base::Fail(refused));
+                   })
+                    .has_value());
+    std::optional<base::Error> reported;
+    std::vector<float> chunk(static_cast<size_t>(rate / 30), 0.3f);
+    for (int i = 0; i < 2000 && !reported; ++i) {
+      if (auto st = enc->writeSamples(chunk, fx.pkt.get(), fx.writer); !st) reported = st.error();
+    }
+    if (!reported) {
+      auto flushed = enc->flush(fx.pkt.get(), fx.writer);
+      ASSERT_FALSE(flushed.has_value());
+      reported = flushed.error();
+    }
+    ASSERT_GT(failedPts, 0);
+    EXPECT_TRUE(base::Is(*reported, refused));
+    EXPECT_EQ(FailedFrame(*reported, 30), failedPts * 30 / enc->sampleRate());
+  }
+}
+
 // A failure no call has seen yet comes back from stopping the thread, once.
 TEST(AudioEncodeThread, StopReportsAnUnseenFailureOnce) {
   AudioFixture fx;

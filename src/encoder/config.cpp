@@ -1,11 +1,45 @@
 #include "encoder/config.h"
 
+#include <memory>
 #include <system_error>
 #include <utility>
 
 #include "binding/binding.h"
 
 namespace encoder {
+namespace {
+
+// The mark of markFailedAt: the cause, and where in its stream it happened.
+class failedAt final : public base::ErrorNode {
+ public:
+  failedAt(const base::Error& cause, int64_t pts, AVRational timeBase)
+      : base::ErrorNode(cause.Text(), {cause.NodePtr()}), pts_(pts), timeBase_(timeBase) {}
+
+  int64_t pts() const { return pts_; }
+  AVRational timeBase() const { return timeBase_; }
+
+ private:
+  int64_t pts_;
+  AVRational timeBase_;
+};
+
+}  // namespace
+
+base::Error markFailedAt(const base::Error& cause, int64_t pts, AVRational timeBase) {
+  return base::Error(std::make_shared<failedAt>(cause, pts, timeBase));
+}
+
+std::optional<int64_t> FailedFrame(const base::Error& err, int64_t framerate) {
+  const auto* mark = base::As<failedAt>(err);
+  if (mark == nullptr || framerate <= 0 || mark->timeBase().num <= 0 ||
+      mark->timeBase().den <= 0) {
+    return std::nullopt;
+  }
+  // An AAC stream begins with a priming frame before time zero.
+  if (mark->pts() <= 0) return 0;
+  return binding::AVRescaleQRnd(mark->pts(), mark->timeBase(),
+                                binding::AVMakeQ(1, static_cast<int>(framerate)), AV_ROUND_DOWN);
+}
 
 base::Status checkFFmpeg(int result, const std::optional<base::Error>& err,
                          std::string_view operation) {
@@ -31,7 +65,12 @@ base::Status receiveAndWritePackets(AVCodecContext* codec, AVPacket* pkt, const 
       return base::Fail(base::Wrap("{}: {}", operation, got.error()));
     }
     if (defaultDuration > 0 && pkt->duration <= 0) pkt->duration = defaultDuration;
-    if (auto st = writer(pkt); !st) return st;
+    // The writer leaves the packet empty, so its timestamp is kept first.
+    const int64_t pts = pkt->pts;
+    if (auto st = writer(pkt); !st) {
+      if (pts == AV_NOPTS_VALUE) return st;
+      return base::Fail(markFailedAt(st.error(), pts, codec->time_base));
+    }
   }
 }
 

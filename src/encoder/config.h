@@ -39,9 +39,18 @@ base::Status checkFFmpeg(int result, const std::optional<base::Error>& err,
 // The same for a binding wrapper's result.
 base::Status checkFFmpeg(const base::Result<int>& result, std::string_view operation);
 
+// `cause`, marked with the point of its stream where it happened: the timestamp `pts` (in
+// `timeBase`) of the frame whose encoding or packet write failed. The text stays the cause's.
+// An encode thread's failure reaches the caller a frame or more later; the mark keeps where.
+base::Error markFailedAt(const base::Error& cause, int64_t pts, AVRational timeBase);
+
+// The video frame, at `framerate` frames a second, in whose time a marked failure lies (an
+// audio packet's failure names the frame shown while it plays); none when `err` has no mark.
+std::optional<int64_t> FailedFrame(const base::Error& err, int64_t framerate);
+
 // Hands every packet the encoder has ready to `writer`, until it asks for more input or has
 // ended; any other failure is "<operation>: <cause>". A packet without a duration gets
-// `defaultDuration` when that is positive.
+// `defaultDuration` when that is positive. A failed write is marked with the packet's timestamp.
 base::Status receiveAndWritePackets(AVCodecContext* codec, AVPacket* pkt, const PacketWriter& writer,
                                     std::string_view operation, int64_t defaultDuration = 0);
 

@@ -315,10 +315,14 @@ void videoEncoder::encodeLoop() {
     const size_t slot = queue_[queueHead_];
     lock.unlock();
 
+    AVFrame* frame = swYUVFrames_[slot].get();
     base::Status st =
-        checkFFmpeg(binding::AVCodecSendFrame(codec_.get(), swYUVFrames_[slot].get()),
-                    "send frame to encoder");
-    if (st) st = receiveAndWritePackets(threadPkt_.get(), threadWriter_);
+        checkFFmpeg(binding::AVCodecSendFrame(codec_.get(), frame), "send frame to encoder");
+    if (!st) {
+      st = base::Fail(markFailedAt(st.error(), frame->pts, codec_->time_base));
+    } else {
+      st = receiveAndWritePackets(threadPkt_.get(), threadWriter_);
+    }
 
     lock.lock();
     queueHead_ = (queueHead_ + 1) % queue_.size();

@@ -1,6 +1,7 @@
 #include "encoder/video_encoder.h"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -269,7 +270,7 @@ TEST(VideoEncoderWrite, WriterFailureOnTheThreadIsNeverLost) {
         EXPECT_EQ(firstFailure, -1) << "frame " << f << " taken after a failure";
         continue;
       }
-      EXPECT_EQ(st.error(), refused);
+      EXPECT_TRUE(base::Is(st.error(), refused)) << st.error().Text();
       EXPECT_EQ(enc.nextPts(), ptsBefore) << "a refused frame used up a timestamp";
       if (firstFailure < 0) firstFailure = f;
     }
@@ -281,7 +282,7 @@ TEST(VideoEncoderWrite, WriterFailureOnTheThreadIsNeverLost) {
     } else if (threadCalls > 0) {
       EXPECT_FALSE(flushed.has_value()) << "the thread's failure was lost";
       if (!flushed) {
-        EXPECT_EQ(flushed.error(), refused);
+        EXPECT_TRUE(base::Is(flushed.error(), refused)) << flushed.error().Text();
       }
     } else {
       EXPECT_TRUE(flushed.has_value()) << flushed.error().Text();
@@ -292,6 +293,52 @@ TEST(VideoEncoderWrite, WriterFailureOnTheThreadIsNeverLost) {
   const int reportedAt = run(120);
   ASSERT_GT(reportedAt, 0) << "x264 never gave a packet to the thread";
   for (int frames = std::max(1, reportedAt - 3); frames <= reportedAt; ++frames) run(frames);
+}
+
+// The thread's failure reaches the caller at a later frame; it still names the frame whose
+// packet could not be written.
+TEST(VideoEncoderWrite, ThreadFailureNamesTheFrameWhosePacketFailed) {
+  VideoFixture fx;
+  auto made = fx.make("none", std::nullopt);
+  ASSERT_TRUE(made.has_value());
+  videoEncoder& enc = **made;
+  const auto refused = base::Error::New("disk full");
+  int64_t failedPts = -1;  // read after a call has reported the failure, or after flush
+  int written = 0;
+  ASSERT_TRUE(enc.startEncodeThread([&](AVPacket* p) {
+                   const int64_t pts = p->pts;
+                   binding::AVPacketUnref(p);
+                   if (written < 12) {
+                     ++written;
+                     return base::Status();
+                   }
+                   failedPts = pts;
+                   return base::Status(base::Fail(refused));
+                 })
+                  .has_value());
+
+  std::vector<uint8_t> rgba;
+  std::optional<base::Error> reported;
+  int64_t noticedAt = -1;
+  for (int f = 0; f < 120 && !reported; ++f) {
+    testsupport::MovingBarsFrame(rgba, 320, 180, f);
+    if (auto st = enc.writeFrameRGBA(rgba, fx.pkt.get(), fx.writer); !st) {
+      reported = st.error();
+      noticedAt = f;
+    }
+  }
+  if (!reported) {
+    auto flushed = enc.flush(fx.pkt.get(), fx.writer);
+    ASSERT_FALSE(flushed.has_value());
+    reported = flushed.error();
+  }
+  ASSERT_GT(failedPts, 0);
+  EXPECT_TRUE(base::Is(*reported, refused));
+  EXPECT_EQ(reported->Text(), "disk full");
+  EXPECT_EQ(FailedFrame(*reported, 30), failedPts);
+  if (noticedAt >= 0) {
+    EXPECT_GT(noticedAt, failedPts) << "a packet can only fail after its frame was given";
+  }
 }
 
 // Closing without a flush, with frames queued and the thread busy, must stop and join it.
