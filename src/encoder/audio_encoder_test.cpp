@@ -245,7 +245,8 @@ TEST(AudioEncodeThread, StopReportsAnUnseenFailureOnce) {
 // The stream is written at the input's rate where AAC takes it, else at the nearest rate it
 // takes: the lowest above the input's, else the highest.
 TEST(FileSampleRate, NearestRateTheEncoderTakes) {
-  const auto aac = binding::AVCodecSupportedSampleRates(binding::AVCodecFindEncoder(AV_CODEC_ID_AAC));
+  const auto aac =
+      binding::AVCodecSupportedSampleRates(binding::AVCodecFindEncoder(AV_CODEC_ID_AAC));
   ASSERT_FALSE(aac.empty());
   struct Row {
     const char* name;

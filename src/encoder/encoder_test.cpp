@@ -128,10 +128,9 @@ TEST(EncoderOutput, EveryContainerWritesAReadableFile) {
     EXPECT_EQ(streams[1].at("codec_name"), "aac");
     EXPECT_EQ(streams[1].at("sample_rate"), "48000");
     std::string complaints;
-    EXPECT_EQ(testsupport::RunCommand("ffmpeg -nostdin -v error -i " + testsupport::ShellQuote(path) +
-                                          " -f null -",
-                                      &complaints, true),
-              0);
+    const std::string decode =
+        "ffmpeg -nostdin -v error -i " + testsupport::ShellQuote(path) + " -f null -";
+    EXPECT_EQ(testsupport::RunCommand(decode, &complaints, true), 0);
     EXPECT_EQ(complaints, "");
   }
 }
