@@ -52,28 +52,26 @@ struct RateCase {
   const char* name;
   int rate;
   int channels;
-  bool needsResampling;  // a rate FFmpeg's AAC encoder does not take
 };
 
 class RateTest : public testing::TestWithParam<RateCase> {};
 
 TEST_P(RateTest, VideoAndAudioLastAsTheSoundDoes) {
   const RateCase& c = GetParam();
-  if (c.needsResampling) GTEST_SKIP() << "needs the encoder's resampling";
   // A few seconds and a few samples more, so that the last hop is short.
   expectInStep(c.rate, c.channels, 3 * static_cast<int64_t>(c.rate) + 7);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Rates, RateTest,
-    testing::Values(RateCase{"mono8k", 8000, 1, false}, RateCase{"stereo8k", 8000, 2, false},
-                    RateCase{"mono16k", 16000, 1, false}, RateCase{"stereo16k", 16000, 2, false},
-                    RateCase{"mono20k", 20000, 1, true}, RateCase{"stereo20k", 20000, 2, true},
-                    RateCase{"mono44k", 44100, 1, false}, RateCase{"stereo44k", 44100, 2, false},
-                    RateCase{"mono48k", 48000, 1, false}, RateCase{"stereo48k", 48000, 2, false},
-                    RateCase{"mono66k", 66150, 1, true}, RateCase{"stereo66k", 66150, 2, true},
-                    RateCase{"mono192k", 192000, 1, true},
-                    RateCase{"stereo192k", 192000, 2, true}),
+    testing::Values(RateCase{"mono8k", 8000, 1}, RateCase{"stereo8k", 8000, 2},
+                    RateCase{"mono16k", 16000, 1}, RateCase{"stereo16k", 16000, 2},
+                    RateCase{"mono20k", 20000, 1}, RateCase{"stereo20k", 20000, 2},
+                    RateCase{"mono44k", 44100, 1}, RateCase{"stereo44k", 44100, 2},
+                    RateCase{"mono48k", 48000, 1}, RateCase{"stereo48k", 48000, 2},
+                    RateCase{"mono66k", 66150, 1}, RateCase{"stereo66k", 66150, 2},
+                    RateCase{"mono192k", 192000, 1},
+                    RateCase{"stereo192k", 192000, 2}),
     [](const testing::TestParamInfo<RateCase>& p) { return std::string(p.param.name); });
 
 // Ten minutes at 8 kHz: with every hop 266 samples the video would run 1.5 s past its sound.
