@@ -65,12 +65,11 @@ void ProgressBar::buildCells() {
   }
 }
 
-Cmd ProgressBar::nextFrame() const { return After(frameInterval(), ProgressFrameMsg{id_, tag_}); }
+Cmd ProgressBar::nextFrame() { return After(frameInterval(), ProgressFrameMsg{id_, ++tag_}); }
 
 Cmd ProgressBar::SetPercent(double target) {
   // NaN would never settle; take it as empty.
   target_ = std::isnan(target) ? 0.0 : std::clamp(target, 0.0, 1.0);
-  ++tag_;
   return nextFrame();
 }
 
@@ -84,7 +83,11 @@ Cmd ProgressBar::Update(const Msg& msg) {
 }
 
 Cmd ProgressBar::Update(const ProgressFrameMsg& frame) {
-  if (frame.id != id_ || frame.tag != tag_) return {};
+  // The first frame due after a step takes the next step, toward whatever the target is now;
+  // the frames issued before that step are spent with it. So targets set faster than the frame
+  // rate neither cancel the step that is due nor add steps of their own.
+  if (frame.id != id_ || frame.tag <= spent_) return {};
+  spent_ = tag_;
   if (!IsAnimating()) return {};
   std::tie(shown_, velocity_) = spring_.Update(shown_, velocity_, target_);
   return nextFrame();

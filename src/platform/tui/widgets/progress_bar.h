@@ -11,8 +11,8 @@
 
 namespace tui {
 
-// One animation step of a progress bar. `id` names the bar, `tag` the target it animates toward,
-// so a frame of another bar, or one left over from an earlier target, is ignored.
+// One animation step of a progress bar. `id` names the bar and `tag` counts the frames it has
+// issued, so a frame of another bar, or one issued before the bar's latest step, is ignored.
 struct ProgressFrameMsg {
   int64_t id = 0;
   int64_t tag = 0;
@@ -21,7 +21,8 @@ struct ProgressFrameMsg {
 // A horizontal bar of `width` cells: filled cells are U+258C, coloured by a gradient blended in
 // CIE L*a*b* from `from` to `to` over 2 x width colours (cell i takes colour 2i as its glyph
 // colour and 2i + 1 as its background); empty cells are U+2591 in #606060. The shown fraction
-// follows the target on a critically damped spring at 60 frames a second.
+// follows the target on a critically damped spring at 60 frames a second, however often the
+// target changes.
 class ProgressBar {
  public:
   ProgressBar(int width, style::Color from, style::Color to);
@@ -30,10 +31,12 @@ class ProgressBar {
   // A width below 0 counts as 0.
   void SetWidth(int width);
 
-  // Sets the target (clamped into 0..1) and returns the command of the first animation frame.
+  // Sets the target (clamped into 0..1) and returns the command of an animation frame 1/60 s
+  // later. A frame already on its way still takes its step, now toward the new target.
   Cmd SetPercent(double target);
-  // Handles this bar's animation frames: one spring step and the next frame while the bar still
-  // moves. Any other message changes nothing and returns no command.
+  // Handles this bar's animation frames: the first frame after a step takes one spring step
+  // and asks for the next frame while the bar still moves; frames issued before that step are
+  // ignored. Any other message changes nothing and returns no command.
   Cmd Update(const Msg& msg);
   Cmd Update(const ProgressFrameMsg& frame);
 
@@ -51,11 +54,12 @@ class ProgressBar {
   void AppendViewAs(std::string& out, double fraction) const;
 
  private:
-  Cmd nextFrame() const;
+  Cmd nextFrame();
   void buildCells();
 
   int64_t id_;
-  int64_t tag_ = 0;
+  int64_t tag_ = 0;    // the last frame issued
+  int64_t spent_ = 0;  // frames up to this one were issued before the last step
   int width_ = 0;
   style::Color from_;
   style::Color to_;

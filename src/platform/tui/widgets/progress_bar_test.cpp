@@ -5,6 +5,8 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <map>
+#include <utility>
 #include <string>
 
 #include "platform/style/sgr.h"
@@ -119,23 +121,120 @@ TEST(ProgressBar, TargetIsClamped) {
   EXPECT_DOUBLE_EQ(bar.Percent(), 0);
 }
 
-TEST(ProgressBar, IgnoresStaleFramesAndOtherBars) {
+TEST(ProgressBar, IgnoresSpentFramesAndOtherBars) {
   ProgressBar bar(10, kFrom, kTo);
   ProgressBar other(10, kFrom, kTo);
   const Cmd first = bar.SetPercent(0.3);
-  const ProgressFrameMsg stale = *first.Message().As<ProgressFrameMsg>();
+  const ProgressFrameMsg pending = *first.Message().As<ProgressFrameMsg>();
   const Cmd second = bar.SetPercent(0.8);
-  const ProgressFrameMsg current = *second.Message().As<ProgressFrameMsg>();
+  const ProgressFrameMsg spent = *second.Message().As<ProgressFrameMsg>();
 
-  EXPECT_FALSE(bar.Update(Msg(stale)));
-  EXPECT_DOUBLE_EQ(bar.Shown(), 0);
   const Cmd foreign = other.SetPercent(1);
   EXPECT_FALSE(bar.Update(foreign.Message()));
   EXPECT_FALSE(bar.Update(Msg(KeyMsg{"q"})));
   EXPECT_DOUBLE_EQ(bar.Shown(), 0);
 
-  EXPECT_TRUE(bar.Update(Msg(current)));
-  EXPECT_GT(bar.Shown(), 0);
+  // The frame issued for the first target is still due: it steps toward the second.
+  const Cmd next = bar.Update(Msg(pending));
+  ASSERT_TRUE(next);
+  const double afterStep = bar.Shown();
+  EXPECT_GT(afterStep, 0);
+  // The second target's frame was issued before that step: it adds no step of its own.
+  EXPECT_FALSE(bar.Update(Msg(spent)));
+  EXPECT_FALSE(bar.Update(Msg(pending)));
+  EXPECT_DOUBLE_EQ(bar.Shown(), afterStep);
+  EXPECT_TRUE(bar.Update(next.Message()));
+  EXPECT_GT(bar.Shown(), afterStep);
+}
+
+// Delivers a bar's frames in virtual time as the event loop does: each when it is due, in the
+// order due, targets and frames interleaved.
+class VirtualLoop {
+ public:
+  explicit VirtualLoop(ProgressBar& bar) : bar_(bar) {}
+
+  void SetPercent(double target) { add(bar_.SetPercent(target)); }
+
+  // Moves the clock to `t`, delivering every frame due by then.
+  void AdvanceTo(base::Duration t) {
+    while (!timers_.empty() && timers_.begin()->first.first <= t) {
+      const auto it = timers_.begin();
+      now_ = it->first.first;
+      const ProgressFrameMsg frame = it->second;
+      timers_.erase(it);
+      const double before = bar_.Shown();
+      add(bar_.Update(Msg(frame)));
+      if (bar_.Shown() != before) ++steps_;
+    }
+    now_ = t;
+  }
+
+  int Steps() const { return steps_; }
+
+ private:
+  void add(const Cmd& cmd) {
+    for (const Cmd* t : cmd.Timers()) {
+      timers_.emplace(std::pair{now_ + t->Delay(), seq_++}, *t->Message().As<ProgressFrameMsg>());
+    }
+  }
+
+  ProgressBar& bar_;
+  base::Duration now_{0};
+  int64_t seq_ = 0;
+  int steps_ = 0;
+  std::map<std::pair<base::Duration, int64_t>, ProgressFrameMsg> timers_;
+};
+
+int filledCells(const ProgressBar& bar) { return count(bar.View(), "\u258C"); }
+
+base::Duration seconds(double s) {
+  return std::chrono::duration_cast<base::Duration>(std::chrono::duration<double>(s));
+}
+
+// A target set far more often than the frame rate (as pass 1 does) moves the bar at the
+// spring's own pace: it keeps up with a ramp of the target, one step per frame at most.
+TEST(ProgressBar, RapidTargetsAnimateAtTheBarsOwnFrameRate) {
+  struct Case {
+    const char* name;
+    double interval;  // seconds between targets
+  };
+  for (const Case& c : {Case{"every 0.2 ms", 0.0002}, Case{"every 5 ms", 0.005},
+                        Case{"every 30 ms, as pass 2", 0.030}}) {
+    SCOPED_TRACE(c.name);
+    ProgressBar bar(69, kFrom, kTo);
+    VirtualLoop loop(bar);
+    const double ramp = 6;  // seconds from empty to full
+    const int targets = static_cast<int>(ramp / c.interval);
+    double checkedUpTo = 0;
+    for (int i = 1; i <= targets; ++i) {
+      const double t = i * c.interval;
+      loop.AdvanceTo(seconds(t));
+      loop.SetPercent(t / ramp);
+      if (t >= checkedUpTo + 0.5) {
+        checkedUpTo = t;
+        const int want = static_cast<int>(std::lround(69 * t / ramp));
+        EXPECT_NEAR(filledCells(bar), want, 2) << "at " << t << " s";
+      }
+    }
+    EXPECT_LE(loop.Steps(), static_cast<int>(ramp * 60) + 1) << "more steps than frames";
+  }
+}
+
+TEST(ProgressBar, ATargetSetOverAndOverSettlesAsFastAsOneSetOnce) {
+  ProgressBar once(69, kFrom, kTo);
+  ProgressBar often(69, kFrom, kTo);
+  VirtualLoop onceLoop(once);
+  VirtualLoop oftenLoop(often);
+  onceLoop.SetPercent(0.88);
+  for (int ms = 0; ms <= 1000; ++ms) {
+    onceLoop.AdvanceTo(std::chrono::milliseconds(ms));
+    oftenLoop.AdvanceTo(std::chrono::milliseconds(ms));
+    oftenLoop.SetPercent(0.88);
+    ASSERT_DOUBLE_EQ(often.Shown(), once.Shown()) << "at " << ms << " ms";
+  }
+  EXPECT_GT(onceLoop.Steps(), 5);
+  EXPECT_FALSE(often.IsAnimating());
+  EXPECT_EQ(filledCells(often), 61);
 }
 
 }  // namespace
