@@ -75,12 +75,13 @@ std::string Screen::Frame(const View& view) {
     out += '\r';
   }
   std::vector<std::string_view> lines = splitLines(view.Content);
-  std::size_t first = 0;
+  // A view taller than the terminal loses its bottom lines: its top holds what matters most,
+  // and writing no more lines than the screen has keeps it from scrolling.
   if (height_ > 0 && lines.size() > static_cast<std::size_t>(height_)) {
-    first = lines.size() - static_cast<std::size_t>(height_);
+    lines.resize(static_cast<std::size_t>(height_));
   }
-  for (std::size_t i = first; i < lines.size(); ++i) {
-    if (i > first) out += '\n';
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i > 0) out += '\n';
     if (width_ > 0) {
       out += CutLine(lines[i], width_);
     } else {
@@ -89,7 +90,7 @@ std::string Screen::Frame(const View& view) {
     out += style::term::ClearLineRight();
   }
   out += style::term::ClearBelow();
-  lines_ = static_cast<int>(lines.size() - first);
+  lines_ = static_cast<int>(lines.size());
   last_ = view.Content;
   drawn_ = true;
   return out;

@@ -10,7 +10,7 @@ namespace tui::detail {
 // Turns successive views into the bytes that redraw the terminal: the whole frame each time
 // (home, every line with the rest of it erased, the rest of the screen erased), entering or
 // leaving the alternate screen as the view asks. Lines are cut to the terminal's width and,
-// when the view is taller than the terminal, its top lines are dropped so nothing scrolls.
+// when the view is taller than the terminal, its top lines are kept and the rest is not drawn.
 class Screen {
  public:
   // Bytes for this view; empty when it is the view already on screen.
@@ -19,6 +19,8 @@ class Screen {
   void Resize(int width, int height);
   // Bytes that leave the terminal as it was: cursor below an inline view, alternate screen off.
   std::string Restore() const;
+  // Whether the frames so far left the terminal on the alternate screen.
+  bool AltScreen() const { return alt_; }
 
  private:
   std::string last_;

@@ -39,16 +39,23 @@ TEST(Screen, LeavingTheAltScreenWhenTheViewAsks) {
   EXPECT_EQ(s.Restore().find(seq(style::term::AltScreenOff())), std::string::npos);
 }
 
-TEST(Screen, TallViewKeepsItsBottomLinesAndResizeRedraws) {
+TEST(Screen, TallViewKeepsItsTopLinesAndResizeRedraws) {
   Screen s;
   s.Resize(3, 2);
-  const std::string f = s.Frame(View{"l1\nl2\nlongline", true});
-  EXPECT_EQ(f.find("l1"), std::string::npos);
-  EXPECT_NE(f.find("l2"), std::string::npos);
-  EXPECT_NE(f.find("lon" + seq(style::term::ClearLineRight())), std::string::npos);
-  EXPECT_EQ(f.find("long"), std::string::npos);
+  const std::string f = s.Frame(View{"longline\nl2\nl3", true});
+  EXPECT_EQ(f, seq(style::term::AltScreenOn()) + seq(style::term::ClearScreen()) +
+                   seq(style::term::CursorHome()) + "lon" + seq(style::term::ClearLineRight()) +
+                   "\nl2" + seq(style::term::ClearLineRight()) + seq(style::term::ClearBelow()));
+  // Inline, the next frame goes back up over the lines drawn, not the lines of the view.
+  Screen inl;
+  inl.Resize(10, 2);
+  inl.Frame(View{"a\nb\nc\nd", false});
+  EXPECT_EQ(inl.Frame(View{"x", false}).rfind(style::term::CursorUp(1) + "\r", 0), 0u);
   s.Resize(80, 24);
-  EXPECT_NE(s.Frame(View{"l1\nl2\nlongline", true}), "");
+  EXPECT_EQ(s.Frame(View{"longline\nl2\nl3", true}),
+            seq(style::term::CursorHome()) + "longline" + seq(style::term::ClearLineRight()) +
+                "\nl2" + seq(style::term::ClearLineRight()) + "\nl3" +
+                seq(style::term::ClearLineRight()) + seq(style::term::ClearBelow()));
 }
 
 TEST(CutLine, KeepsEscapesAndWholeGlyphs) {
