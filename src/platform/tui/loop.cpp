@@ -5,12 +5,14 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <initializer_list>
 #include <mutex>
 #include <queue>
 #include <string_view>
@@ -136,7 +138,9 @@ void onSignal(int sig) {
   errno = saved;
 }
 
-constexpr std::array kSignals = {SIGINT, SIGTERM, SIGWINCH};
+// SIGCONT wakes the loop when a shell brings the job to the foreground (SIGWINCH only reaches
+// the foreground, so the size is read again too).
+constexpr std::array kSignals = {SIGINT, SIGTERM, SIGWINCH, SIGCONT};
 
 // Routes the loop's signals into a pipe for as long as it lives, then puts the old handlers
 // back.
@@ -186,6 +190,122 @@ class SignalGuard {
   std::array<struct sigaction, kSignals.size()> old_{};
 };
 
+// Whether fd is this process's controlling terminal while another process group holds its
+// foreground: then changing its modes or reading it stops the process (SIGTTOU, SIGTTIN), and
+// so does writing to it under `stty tostop`. Any other descriptor is never "in the background".
+// Async-signal-safe.
+bool inBackground(int fd) {
+  const pid_t foreground = tcgetpgrp(fd);
+  return foreground >= 0 && foreground != getpgrp();
+}
+
+// What the loop has changed on the terminal, published for the handler of a fatal signal,
+// which may use async-signal-safe calls only.
+struct HeldTerminal {
+  std::atomic<int> modesFd{-1};  // a terminal in raw mode; `saved` holds its modes before
+  termios saved{};
+  std::atomic<int> screenFd{-1};  // a terminal with frames on it and the cursor hidden
+  std::atomic<bool> altScreen{false};
+};
+HeldTerminal gHeld;
+
+// What puts the screen back, made before any handler may need it.
+struct RestoreBytes {
+  std::array<char, 32> bytes{};
+  std::size_t size = 0;
+
+  explicit RestoreBytes(std::initializer_list<std::string_view> parts) {
+    for (std::string_view p : parts) {
+      const std::size_t n = std::min(p.size(), bytes.size() - size);
+      std::memcpy(bytes.data() + size, p.data(), n);
+      size += n;
+    }
+  }
+};
+
+const RestoreBytes& restoreAltScreen() {
+  static const RestoreBytes b{style::term::CursorShow(), style::term::AltScreenOff()};
+  return b;
+}
+const RestoreBytes& restoreInline() {
+  static const RestoreBytes b{"\r\n", style::term::CursorShow()};
+  return b;
+}
+
+void writeOnce(int fd, const RestoreBytes& b) {
+  std::size_t done = 0;
+  while (done < b.size) {
+    const ssize_t n = write(fd, b.bytes.data() + done, b.size - done);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+    } else if (n < 0 && errno != EINTR) {
+      return;
+    }
+  }
+}
+
+// Signals whose default action ends the process, but for SIGINT and SIGTERM, which end the
+// loop instead, and SIGKILL, which cannot be caught.
+constexpr std::array kFatalSignals = {SIGHUP,  SIGQUIT, SIGILL,  SIGTRAP, SIGABRT, SIGBUS,
+                                      SIGFPE,  SIGUSR1, SIGSEGV, SIGUSR2, SIGPIPE, SIGALRM,
+                                      SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGSYS, SIGPOLL};
+
+void onFatalSignal(int sig) {
+  const int saved = errno;
+  const int out = gHeld.screenFd.load();
+  if (out >= 0 && !inBackground(out)) {
+    writeOnce(out, gHeld.altScreen.load() ? restoreAltScreen() : restoreInline());
+  }
+  const int in = gHeld.modesFd.load();
+  if (in >= 0 && !inBackground(in)) tcsetattr(in, TCSANOW, &gHeld.saved);
+  // Then the default action, as if the signal had never been caught: it stays blocked until
+  // this handler returns and then ends the process with its usual status.
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  sigaction(sig, &dfl, nullptr);
+  raise(sig);
+  errno = saved;
+}
+
+// Catches the fatal signals that have their default action while the loop holds a terminal,
+// so that the terminal is put back before they end the process; a signal that is ignored or
+// has a handler of its own is left alone. The old actions are put back at the end.
+class FatalSignalGuard {
+ public:
+  FatalSignalGuard() = default;
+  FatalSignalGuard(const FatalSignalGuard&) = delete;
+  FatalSignalGuard& operator=(const FatalSignalGuard&) = delete;
+
+  void Install() {
+    restoreAltScreen();
+    restoreInline();
+    struct sigaction sa {};
+    sa.sa_handler = onFatalSignal;
+    sigemptyset(&sa.sa_mask);
+    for (int sig : kFatalSignals) sigaddset(&sa.sa_mask, sig);
+    for (std::size_t i = 0; i < kFatalSignals.size(); ++i) {
+      struct sigaction old {};
+      if (sigaction(kFatalSignals[i], nullptr, &old) != 0) continue;
+      if ((old.sa_flags & SA_SIGINFO) != 0 || old.sa_handler != SIG_DFL) continue;
+      if (sigaction(kFatalSignals[i], &sa, nullptr) == 0) {
+        old_[i] = old;
+        caught_[i] = true;
+      }
+    }
+  }
+
+  ~FatalSignalGuard() {
+    for (std::size_t i = 0; i < kFatalSignals.size(); ++i) {
+      if (caught_[i]) sigaction(kFatalSignals[i], &old_[i], nullptr);
+    }
+  }
+
+ private:
+  std::array<struct sigaction, kFatalSignals.size()> old_{};
+  std::array<bool, kFatalSignals.size()> caught_{};
+};
+
 base::Status writeAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t n = write(fd, bytes.data(), bytes.size());
@@ -203,54 +323,92 @@ base::Status writeAll(int fd, std::string_view bytes) {
   return base::Ok();
 }
 
-// Owns the terminal while the loop runs: raw mode on a terminal input, the hidden cursor and the
-// screen state. Its destructor puts everything back, whichever way the loop ends.
-class TerminalGuard {
+// The terminal while the loop runs: raw mode on a terminal input, the hidden cursor and the
+// frames on the output, each only while the process holds the terminal's foreground. Its
+// destructor puts back what it changed, whichever way the loop ends.
+class Terminal {
  public:
-  explicit TerminalGuard(int out) : out_(out) {}
-  TerminalGuard(const TerminalGuard&) = delete;
-  TerminalGuard& operator=(const TerminalGuard&) = delete;
+  struct Setup {
+    int in = -1;  // -1: no input
+    bool inIsTerminal = false;
+    int out = -1;
+    bool draws = false;  // whether frames go to `out` at all
+    bool outIsTerminal = false;
+    bool publish = false;  // whether a fatal signal's handler puts the terminal back
+  };
 
-  base::Status Start(int rawInput) {
-    if (rawInput >= 0) {
-      if (tcgetattr(rawInput, &saved_) != 0) {
-        return base::Fail(base::Errorf("reading terminal modes: {}", errnoText(errno)));
-      }
-      termios raw = saved_;
-      raw.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR |
-                                            ICRNL | IXON);
-      // ISIG off: ctrl+c reaches the model as a key instead of raising SIGINT.
-      raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
-      raw.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB);
-      raw.c_cflag |= CS8;
-      raw.c_cc[VMIN] = 1;
-      raw.c_cc[VTIME] = 0;
-      if (tcsetattr(rawInput, TCSANOW, &raw) != 0) {
-        return base::Fail(base::Errorf("setting raw mode: {}", errnoText(errno)));
-      }
-      rawInput_ = rawInput;
+  explicit Terminal(Setup setup) : s_(setup) {}
+  Terminal(const Terminal&) = delete;
+  Terminal& operator=(const Terminal&) = delete;
+
+  // Puts a terminal input into raw mode at the first call that finds the process in its
+  // foreground; the loop asks on every turn.
+  base::Status Claim() {
+    if (!s_.inIsTerminal || raw_ || inBackground(s_.in)) return base::Ok();
+    if (tcgetattr(s_.in, &saved_) != 0) {
+      return base::Fail(base::Errorf("reading terminal modes: {}", errnoText(errno)));
     }
-    started_ = true;
-    return writeAll(out_, style::term::CursorHide());
+    termios raw = saved_;
+    raw.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR |
+                                          ICRNL | IXON);
+    // ISIG off: ctrl+c reaches the model as a key instead of raising SIGINT.
+    raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+    raw.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB);
+    raw.c_cflag |= CS8;
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    if (s_.publish) {
+      gHeld.saved = saved_;
+      gHeld.modesFd.store(s_.in);
+    }
+    if (tcsetattr(s_.in, TCSANOW, &raw) != 0) {
+      gHeld.modesFd.store(-1);
+      return base::Fail(base::Errorf("setting raw mode: {}", errnoText(errno)));
+    }
+    raw_ = true;
+    return base::Ok();
   }
 
+  // Whether keys may be read now.
+  bool CanRead() const { return s_.in >= 0 && !(s_.inIsTerminal && inBackground(s_.in)); }
+  // Whether frames may be written now.
+  bool CanDraw() const { return s_.draws && !(s_.outIsTerminal && inBackground(s_.out)); }
+
+  // Draws the view; only when CanDraw.
   base::Status Draw(const View& view) {
-    const std::string bytes = style::ForProfile(screen_.Frame(view), style::ProfileFor(out_));
+    std::string bytes;
+    if (!cursorHidden_) {
+      if (s_.publish && s_.outIsTerminal) gHeld.screenFd.store(s_.out);
+      bytes += style::term::CursorHide();
+      cursorHidden_ = true;
+    }
+    bytes += style::ForProfile(screen_.Frame(view), style::ProfileFor(s_.out));
     if (bytes.empty()) return base::Ok();
-    return writeAll(out_, bytes);
+    // Published while the switch is on its way, so a signal meanwhile still leaves it.
+    if (s_.publish && screen_.AltScreen()) gHeld.altScreen.store(true);
+    base::Status st = writeAll(s_.out, bytes);
+    if (s_.publish && !screen_.AltScreen()) gHeld.altScreen.store(false);
+    return st;
   }
 
   void Resize(int width, int height) { screen_.Resize(width, height); }
 
-  ~TerminalGuard() {
-    if (started_) [[maybe_unused]] auto st = writeAll(out_, screen_.Restore());
-    if (rawInput_ >= 0) tcsetattr(rawInput_, TCSANOW, &saved_);
+  ~Terminal() {
+    if (cursorHidden_ && !(s_.outIsTerminal && inBackground(s_.out))) {
+      [[maybe_unused]] auto st = writeAll(s_.out, screen_.Restore());
+    }
+    if (raw_ && !inBackground(s_.in)) tcsetattr(s_.in, TCSANOW, &saved_);
+    if (s_.publish) {
+      gHeld.modesFd.store(-1);
+      gHeld.screenFd.store(-1);
+      gHeld.altScreen.store(false);
+    }
   }
 
  private:
-  int out_;
-  int rawInput_ = -1;
-  bool started_ = false;
+  Setup s_;
+  bool raw_ = false;
+  bool cursorHidden_ = false;
   termios saved_{};
   Screen screen_;
 };
@@ -340,14 +498,24 @@ base::Status Loop::Run(const Hooks& hooks) {
   } else if (isatty(STDIN_FILENO)) {
     in = STDIN_FILENO;
   }
-  const bool inputIsTerminal = in >= 0 && isatty(in);
+  const int out = options_.output.value_or(STDOUT_FILENO);
+  const bool outIsTerminal = isatty(out) != 0;
+  Terminal::Setup setup{
+      .in = in,
+      .inIsTerminal = in >= 0 && isatty(in),
+      .out = out,
+      .draws = options_.output.has_value() || outIsTerminal,
+      .outIsTerminal = outIsTerminal,
+      .publish = options_.catchSignals,
+  };
 
   SignalGuard signals;
+  FatalSignalGuard fatalSignals;
   if (options_.catchSignals) {
     if (auto st = signals.Install(); !st) return st;
+    if (setup.inIsTerminal || (setup.draws && outIsTerminal)) fatalSignals.Install();
   }
-  TerminalGuard term(options_.output);
-  if (auto st = term.Start(inputIsTerminal ? in : -1); !st) return st;
+  Terminal term(setup);
 
   const int fps = options_.maxFps > 0 ? options_.maxFps : 60;
   const base::Duration frameInterval = std::chrono::duration_cast<base::Duration>(
@@ -355,7 +523,7 @@ base::Status Loop::Run(const Hooks& hooks) {
 
   Scheduler sched;
   bool quit = sched.Add(hooks.init(), base::Now());
-  if (auto size = windowSize(options_.output, in)) {
+  if (auto size = windowSize(out, in)) {
     term.Resize(size->Width, size->Height);
     sched.ready.push_back(*size);
   }
@@ -366,6 +534,7 @@ base::Status Loop::Run(const Hooks& hooks) {
   bool reading = in >= 0;
 
   while (!quit) {
+    if (auto st = term.Claim(); !st) return st;
     base::MonoTime now = base::Now();
     sched.Due(now);
     inbox_->TakeAll(sched.ready);
@@ -385,7 +554,9 @@ base::Status Loop::Run(const Hooks& hooks) {
 
     now = base::Now();
     if (dirty && (!lastFrame || now - *lastFrame >= frameInterval)) {
-      if (auto st = term.Draw(hooks.view()); !st) return st;
+      if (term.CanDraw()) {
+        if (auto st = term.Draw(hooks.view()); !st) return st;
+      }
       lastFrame = now;
       dirty = false;
     }
@@ -412,7 +583,7 @@ base::Status Loop::Run(const Hooks& hooks) {
     fds[nfds++] = pollfd{inbox_->wakeFd(), POLLIN, 0};
     const int sigIndex = signals.fd() >= 0 ? static_cast<int>(nfds) : -1;
     if (sigIndex >= 0) fds[nfds++] = pollfd{signals.fd(), POLLIN, 0};
-    const int inIndex = reading ? static_cast<int>(nfds) : -1;
+    const int inIndex = reading && term.CanRead() ? static_cast<int>(nfds) : -1;
     if (inIndex >= 0) fds[nfds++] = pollfd{in, POLLIN, 0};
 
     int rc = ppoll(fds.data(), nfds, timeout, nullptr);
@@ -426,11 +597,13 @@ base::Status Loop::Run(const Hooks& hooks) {
       for (int sig : signals.Take()) {
         if (sig == SIGINT) return base::Fail(ErrInterrupted());
         if (sig == SIGTERM) quit = true;
-        if (sig == SIGWINCH) {
-          if (auto size = windowSize(options_.output, in)) {
+        if (sig == SIGWINCH || sig == SIGCONT) {
+          // Resize also has the next frame drawn whole, over whatever the shell wrote.
+          if (auto size = windowSize(out, in)) {
             term.Resize(size->Width, size->Height);
             sched.ready.push_back(*size);
           }
+          dirty = true;
         }
       }
       if (quit) break;
@@ -448,6 +621,7 @@ base::Status Loop::Run(const Hooks& hooks) {
   }
 
   // The last state is drawn before the terminal is handed back.
+  if (!term.CanDraw()) return base::Ok();
   return term.Draw(hooks.view());
 }
 

@@ -29,13 +29,19 @@ concept ProgramModel = requires(M m, const M cm, Msg msg) {
   { cm.View() } -> std::same_as<View>;
 };
 
+// A terminal, given or not, is only touched while the process is in its foreground process
+// group: a background job changes no modes, reads no keys and draws nothing (any of these
+// would stop it), and takes the terminal when it is brought to the foreground.
 struct Options {
-  // Where frames go.
-  int output = STDOUT_FILENO;
+  // Where frames go. Unset: standard output, drawn on only when it is a terminal (a pipe or a
+  // log gets no frames). A given descriptor that is not a terminal is written whatever it is
+  // (tests read frames from a file).
+  std::optional<int> output;
   // Where keys come from. Unset: standard input, read only when it is a terminal. A given
-  // descriptor is read whatever it is (tests feed keys through a pipe).
+  // descriptor that is not a terminal is read whatever it is (tests feed keys through a pipe).
   std::optional<int> input;
-  // Handle SIGINT, SIGTERM and SIGWINCH while the loop runs (one loop at a time may).
+  // Handle SIGINT, SIGTERM, SIGWINCH and SIGCONT while the loop runs (one loop at a time may),
+  // and put the terminal back before any other signal ends the process.
   bool catchSignals = true;
   // Upper bound on frames written per second.
   int maxFps = 60;

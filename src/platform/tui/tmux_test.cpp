@@ -13,7 +13,9 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -37,7 +39,10 @@ struct Demo {
   Cmd Init() { return After(100ms, TickMsg{}); }
   Cmd Update(Msg msg) {
     if (msg.Is<TickMsg>()) {
-      ++ticks;
+      // Tells a test that cannot see the screen that the loop runs.
+      if (++ticks == 1) {
+        if (const char* ready = std::getenv("TUI_DEMO_READY")) std::ofstream(ready).put('\n');
+      }
       return After(100ms, TickMsg{});
     }
     if (const auto* k = msg.As<KeyMsg>()) {
@@ -141,12 +146,13 @@ TEST(TerminalUnderTmux, KeysArriveAndTheTerminalIsRestored) {
   }
 }
 
-// With no terminal at all (CI): no raw mode and no keys, but the view still reaches standard
-// output, and a termination signal ends the program normally with the screen handed back.
-TEST(NoTerminal, RunsAndQuitsOnSIGTERM) {
+// With no terminal at all (CI, a log): no raw mode, no keys and no frames, yet the loop runs,
+// and a termination signal ends the program normally.
+TEST(NoTerminal, RunsWithoutFramesAndQuitsOnSIGTERM) {
   testsupport::TempDir dir;
   const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
   const std::string out = dir.File("out");
+  const std::string ready = dir.File("ready");
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
@@ -155,26 +161,34 @@ TEST(NoTerminal, RunsAndQuitsOnSIGTERM) {
   std::string a0 = self, a1 = "--gtest_also_run_disabled_tests",
               a2 = "--gtest_filter=TuiDemo.DISABLED_Run";
   char* argv[] = {a0.data(), a1.data(), a2.data(), nullptr};
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+  env.push_back("TUI_DEMO_READY=" + ready);
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
   pid_t pid = -1;
-  ASSERT_EQ(posix_spawn(&pid, self.c_str(), &actions, nullptr, argv, environ), 0);
+  ASSERT_EQ(posix_spawn(&pid, self.c_str(), &actions, nullptr, argv, envp.data()), 0);
   posix_spawn_file_actions_destroy(&actions);
 
   bool running = false;
   for (int i = 0; i < 400 && !running; ++i) {
-    running = readFile(out).find("ticks: true") != std::string::npos;
+    running = std::filesystem::exists(ready);
     if (!running) std::this_thread::sleep_for(50ms);
   }
   kill(pid, SIGTERM);
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(running) << readFile(out);
+  ASSERT_TRUE(running) << "the loop never ticked";
   ASSERT_TRUE(WIFEXITED(status)) << "ended by the signal itself";
   EXPECT_EQ(WEXITSTATUS(status), 0);
+  // Only what the test runner itself prints: no frame, no screen or cursor switching.
   const std::string text = readFile(out);
-  const std::string restore =
-      std::string(style::term::CursorShow()) + std::string(style::term::AltScreenOff());
-  EXPECT_NE(text.find(restore), std::string::npos);
-  EXPECT_NE(text.find("last key: [none]"), std::string::npos);
+  EXPECT_EQ(text.find("tui demo running"), std::string::npos) << text;
+  for (std::string_view seq : {style::term::AltScreenOn(), style::term::CursorHide(),
+                               style::term::CursorHome(), style::term::CursorShow()}) {
+    EXPECT_EQ(text.find(seq), std::string::npos) << text;
+  }
 }
 
 }  // namespace
