@@ -272,10 +272,14 @@ std::vector<std::string> Tmux::tmux(const std::vector<std::string>& args) const 
 }
 
 void Tmux::Start(const std::vector<std::string>& argv) {
-  const std::filesystem::path d(dir_);
-  const std::string go = (d / "go").string();
   std::string command;
   for (const auto& a : argv) command += ShellQuote(a) + " ";
+  StartLine(command);
+}
+
+void Tmux::StartLine(const std::string& command, const std::string& shell) {
+  const std::filesystem::path d(dir_);
+  const std::string go = (d / "go").string();
   const std::string script = (d / "pane.sh").string();
   {
     std::ofstream s(script);
@@ -288,7 +292,7 @@ void Tmux::Start(const std::vector<std::string>& argv) {
       << "exec sleep 600\n";
   }
   Exit e = Run(tmux({"new-session", "-d", "-x", std::to_string(columns_), "-y",
-                     std::to_string(rows_), "sh " + ShellQuote(script)}),
+                     std::to_string(rows_), shell + " " + ShellQuote(script)}),
                dir_, 20s);
   ASSERT_TRUE(e.Exited(0)) << "tmux new-session: " << e.err;
   started_ = true;
@@ -310,6 +314,11 @@ std::string Tmux::Capture() {
 
 bool Tmux::AlternateScreenOn() {
   const Exit e = Run(tmux({"display-message", "-p", "#{alternate_on}"}), dir_, 10s);
+  return e.out.starts_with("1");
+}
+
+bool Tmux::CursorVisible() {
+  const Exit e = Run(tmux({"display-message", "-p", "#{cursor_flag}"}), dir_, 10s);
   return e.out.starts_with("1");
 }
 

@@ -120,12 +120,16 @@ class Tmux {
   // Starts `argv` in the pane; when it ends, its exit status is written to StatusPath() and
   // the terminal settings to SttyPath(), and the pane stays open.
   void Start(const std::vector<std::string>& argv);
+  // The same for a line of shell text, run by the shell command `shell` ("bash -i", say);
+  // the status is that of the line.
+  void StartLine(const std::string& commandLine, const std::string& shell = "sh");
   void SendKeys(const std::string& keys);
   // Everything written to the pane so far, escape sequences included.
   std::string Log() const;
   // The visible screen and its scroll-back as plain text.
   std::string Capture();
   bool AlternateScreenOn();
+  bool CursorVisible();
   std::optional<int> Status() const;
   const std::string& SttyPath() const { return sttyPath_; }
 

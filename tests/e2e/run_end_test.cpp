@@ -186,20 +186,27 @@ TEST(SignalTest, TerminationDuringPass2FinishesTheVideo) {
 // A termination signal during pass 1 leaves no view to receive pass 2's failure; the failure
 // must still reach the user, and the status must say so.
 TEST(SignalTest, TerminationBeforeAFailingPass2StillReportsIt) {
+  if (TmuxPath().empty()) GTEST_SKIP() << "tmux is not installed";
   testsupport::TempDir dir;
   const std::string input = dir.File("long.wav");
   // Ten minutes at 8 kHz: a pass 1 of many frames in a small file.
   testsupport::WriteWav16(input, 8000, 1, ToneAndNoise(8000, 600 * 8000, 1));
-  Process process({ProgramPath(), input, dir.File("out.nosuchformat")}, dir.Path());
+  // The view draws only on a terminal: in a tmux pane it shows when pass 1 is under way.
+  Tmux tmux(dir.Path().string(), 80, 24);
+  tmux.StartLine("sh -c 'echo $$ > pid; exec \"$0\" \"$@\"' " + ShellQuote(ProgramPath()) + " " +
+                 ShellQuote(input) + " " + ShellQuote(dir.File("out.nosuchformat")));
   ASSERT_TRUE(WaitFor([&] {
-    return process.OutSoFar().find("Pass 1: Analysing Audio") != std::string::npos ||
-           !process.Running();
+    return StripAnsi(tmux.Log()).find("Pass 1: Analysing Audio") != std::string::npos ||
+           tmux.Status().has_value();
   }));
-  process.Signal(SIGTERM);
-  const Exit end = process.Wait();
-  expectCleanEnd(end);
-  EXPECT_EQ(end.status, 1);
-  EXPECT_TRUE(onlyErrorLine(end).starts_with("Error: initialising encoder: ")) << end.err;
+  ASSERT_FALSE(tmux.Status().has_value()) << "ended before the signal";
+  kill(std::stoi(ReadFile(dir.File("pid"))), SIGTERM);
+  ASSERT_TRUE(WaitFor([&] { return tmux.Status().has_value(); }, 60s));
+  EXPECT_EQ(*tmux.Status(), 1);
+  const std::string screen = tmux.Capture();
+  const auto errors = LinesStartingWith(screen, "Error");
+  ASSERT_EQ(errors.size(), 1u) << screen;
+  EXPECT_TRUE(errors[0].starts_with("Error: initialising encoder: ")) << screen;
 }
 
 // An interrupt that does not come through the terminal's keys makes the view's loop fail.
