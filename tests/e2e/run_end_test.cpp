@@ -1,6 +1,7 @@
 // How a run ends: each row of the failure and state tables, bad inputs and outside signals.
 #include <signal.h>
 
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <random>
@@ -191,10 +192,13 @@ TEST(SignalTest, TerminationBeforeAFailingPass2StillReportsIt) {
   const std::string input = dir.File("long.wav");
   // Ten minutes at 8 kHz: a pass 1 of many frames in a small file.
   testsupport::WriteWav16(input, 8000, 1, ToneAndNoise(8000, 600 * 8000, 1));
+  // A directory holds the output's name: pass 2 cannot open the file.
+  const std::string output = dir.File("out.mp4");
+  std::filesystem::create_directory(output);
   // The view draws only on a terminal: in a tmux pane it shows when pass 1 is under way.
   Tmux tmux(dir.Path().string(), 80, 24);
   tmux.StartLine("sh -c 'echo $$ > pid; exec \"$0\" \"$@\"' " + ShellQuote(ProgramPath()) + " " +
-                 ShellQuote(input) + " " + ShellQuote(dir.File("out.nosuchformat")));
+                 ShellQuote(input) + " " + ShellQuote(output));
   ASSERT_TRUE(WaitFor([&] {
     return StripAnsi(tmux.Log()).find("Pass 1: Analysing Audio") != std::string::npos ||
            tmux.Status().has_value();
@@ -206,7 +210,7 @@ TEST(SignalTest, TerminationBeforeAFailingPass2StillReportsIt) {
   const std::string screen = tmux.Capture();
   const auto errors = LinesStartingWith(screen, "Error");
   ASSERT_EQ(errors.size(), 1u) << screen;
-  EXPECT_TRUE(errors[0].starts_with("Error: initialising encoder: ")) << screen;
+  EXPECT_TRUE(errors[0].starts_with("Error: initialising encoder: open output file: ")) << screen;
 }
 
 // An interrupt that does not come through the terminal's keys makes the view's loop fail.
