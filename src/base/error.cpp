@@ -1,5 +1,7 @@
 #include "base/error.h"
 
+#include <system_error>
+
 namespace base {
 
 Error Error::New(std::string text) {
@@ -18,6 +20,15 @@ Error Error::Join(std::vector<Error> errors) {
   }
   return Error(std::make_shared<ErrorNode>(std::move(text), std::move(causes)));
 }
+
+namespace detail {
+Error errnoError(int err, std::string context) {
+  // The generic category's text is strerror's, without strerror's shared buffer.
+  context += ": ";
+  context += std::generic_category().message(err);
+  return Error(std::make_shared<ErrnoErrorNode>(std::move(context), err));
+}
+}  // namespace detail
 
 std::optional<Error> Error::Cause() const {
   if (node_->Causes().empty()) return std::nullopt;

@@ -54,6 +54,18 @@ class Error {
   std::shared_ptr<const ErrorNode> node_;
 };
 
+// An error from a system call that keeps its errno, so that callers can tell causes apart
+// ("does not exist" from "permission denied") after any number of wraps.
+class ErrnoErrorNode final : public ErrorNode {
+ public:
+  ErrnoErrorNode(std::string text, int err) : ErrorNode(std::move(text), {}), errno_(err) {}
+  int Errno() const { return errno_; }
+
+ private:
+  int errno_;
+};
+
+
 // Whether `err`, or any error it wraps (depth first), stands for `target`.
 bool Is(const Error& err, const Error& target);
 
@@ -76,6 +88,8 @@ template <class T>
 void collectCause(std::vector<std::shared_ptr<const ErrorNode>>& out, const T& arg) {
   if constexpr (kIsError<T>) out.push_back(arg.NodePtr());
 }
+
+Error errnoError(int err, std::string context);
 }  // namespace detail
 
 // Formats a new error; every Error among the arguments prints as its text and is kept as a cause,
@@ -92,6 +106,15 @@ template <class... Args>
 Error Errorf(fmt::format_string<const Args&...> format, const Args&... args) {
   static_assert((!detail::kIsError<Args> && ...), "use Wrap to keep a cause");
   return Error::New(fmt::format(format, args...));
+}
+
+// "<formatted context>: <the system's text for err>", keeping err (As<ErrnoErrorNode> finds it).
+// errno comes first, so that it is read before anything formats or allocates:
+//   ErrnoError(errno, "open {}", path)
+template <class... Args>
+Error ErrnoError(int err, fmt::format_string<const Args&...> context, const Args&... args) {
+  static_assert((!detail::kIsError<Args> && ...), "an errno error has no cause");
+  return detail::errnoError(err, fmt::format(context, args...));
 }
 
 template <class T>

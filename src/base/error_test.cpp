@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <string>
+
 namespace base {
 namespace {
 
@@ -37,6 +40,16 @@ TEST(ErrorTest, UserTextIsNeverAFormatString) {
   std::string title = "%s %d {} {:>9999}";
   Error e = Wrap("title {}: {}", title, kSentinel);
   EXPECT_EQ(e.Text(), "title %s %d {} {:>9999}: EOF");
+}
+
+TEST(ErrorTest, ErrnoErrorKeepsTheErrnoThroughWraps) {
+  const std::string path = "a {} %s.png";  // user text stays an argument
+  const Error e = Wrap("checking input: {}", ErrnoError(ENOENT, "stat {}", path));
+  EXPECT_EQ(e.Text(), "checking input: stat a {} %s.png: No such file or directory");
+  const auto* node = As<ErrnoErrorNode>(e);
+  ASSERT_NE(node, nullptr);
+  EXPECT_EQ(node->Errno(), ENOENT);
+  EXPECT_EQ(As<ErrnoErrorNode>(Errorf("stat {}: {}", path, "No such file or directory")), nullptr);
 }
 
 TEST(ErrorTest, JoinKeepsEveryCause) {

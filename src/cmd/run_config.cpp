@@ -173,14 +173,9 @@ struct parser {
 
 }  // namespace
 
-base::Error ErrnoError(std::string_view op, std::string_view path, int err) {
-  return base::Error(std::make_shared<ErrnoErrorNode>(
-      fmt::format("{} {}: {}", op, path, std::generic_category().message(err)), err));
-}
-
 base::Result<struct stat> statPath(const std::string& path) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return base::Fail(ErrnoError("stat", path, errno));
+  if (::stat(path.c_str(), &st) != 0) return base::Fail(base::ErrnoError(errno, "stat {}", path));
   return st;
 }
 
@@ -188,7 +183,7 @@ base::Status validateExistingPath(std::string_view label, const std::string& pat
                                   const StatQuery& stat) {
   auto st = stat(path);
   if (st) return base::Ok();
-  const auto* sys = base::As<ErrnoErrorNode>(st.error());
+  const auto* sys = base::As<base::ErrnoErrorNode>(st.error());
   if (sys != nullptr && sys->Errno() == ENOENT) {
     return base::Fail(base::Errorf("{} does not exist: {}", label, path));
   }

@@ -55,18 +55,6 @@ struct runConfig {
   renderer::PodcastMeta meta;
 };
 
-// An error from a system call that keeps its errno, so callers can tell "does not exist" apart.
-class ErrnoErrorNode final : public base::ErrorNode {
- public:
-  ErrnoErrorNode(std::string text, int err) : base::ErrorNode(std::move(text), {}), errno_(err) {}
-  int Errno() const { return errno_; }
-
- private:
-  int errno_;
-};
-// "<op> <path>: <system text>", keeping `err`.
-base::Error ErrnoError(std::string_view op, std::string_view path, int err);
-
 // A file-system status query that follows links.
 using StatQuery = std::function<base::Result<struct stat>(const std::string& path)>;
 // The ordinary one: stat(2).

@@ -627,7 +627,7 @@ TEST(ValidateExistingPathTest, Outcomes) {
 }
 
 TEST(ValidateExistingPathTest, OtherFailuresKeepTheQueryErrorAndQuoteThePath) {
-  const base::Error denied = ErrnoError("stat", "a\"b\n", EACCES);
+  const base::Error denied = base::ErrnoError(EACCES, "stat {}", "a\"b\n");
   StatQuery refuse = [&](const std::string&) -> base::Result<struct stat> {
     return base::Fail(denied);
   };

@@ -233,9 +233,13 @@ base::Status audioEncoder::writeSamples(std::span<const float> samples, AVPacket
     std::unique_lock lock(t.mu);
     const bool running = t.thread.joinable();
     if (running) {
+      base::Result<int64_t> queued = 0;
       t.frameTaken.wait(lock, [&] {
-        return t.failure.has_value() || fifo_.size().value_or(0) < kMaxQueuedFrames * frameSize;
+        if (t.failure) return true;
+        queued = fifo_.size();
+        return !queued || *queued < kMaxQueuedFrames * frameSize;
       });
+      if (!t.failure && !queued) return base::Fail(queued.error());
     }
     if (t.failure) {
       t.failureReported = true;
@@ -243,9 +247,10 @@ base::Status audioEncoder::writeSamples(std::span<const float> samples, AVPacket
     }
     if (running) {
       if (auto st = fifo_.write(samples); !st) return st;
-      const bool whole = fifo_.size().value_or(0) >= frameSize;
+      auto queued = fifo_.size();
+      if (!queued) return base::Fail(queued.error());
       lock.unlock();
-      if (whole) t.frameQueued.notify_one();
+      if (*queued >= frameSize) t.frameQueued.notify_one();
       return base::Ok();
     }
   }
@@ -293,22 +298,28 @@ base::Status audioEncoder::encodeFrame(int64_t frameSize, AVPacket* pkt,
 void audioEncoder::encodeLoop() {
   encodeThread& t = *thread_;
   const int64_t frameSize = codec_->frame_size;
+  const auto fail = [&t](const base::Error& err) {
+    {
+      std::lock_guard lock(t.mu);
+      t.failure = err;
+    }
+    t.frameTaken.notify_all();
+  };
   for (;;) {
+    base::Result<int64_t> queued = 0;
     {
       std::unique_lock lock(t.mu);
-      t.frameQueued.wait(
-          lock, [&] { return t.stopping || fifo_.size().value_or(0) >= frameSize; });
-      // Stopping, and every whole frame is taken: the remainder is the flush's.
-      if (fifo_.size().value_or(0) < frameSize) return;
+      t.frameQueued.wait(lock, [&] {
+        queued = fifo_.size();
+        return t.stopping || !queued || *queued >= frameSize;
+      });
     }
+    if (!queued) return fail(queued.error());
+    // Stopping, and every whole frame is taken: the remainder is the flush's.
+    if (*queued < frameSize) return;
     // Only this thread takes from the FIFO, so the whole frame seen above is still there.
     if (auto st = encodeFrame(frameSize, t.pkt.get(), t.writer, &t.mu); !st) {
-      {
-        std::lock_guard lock(t.mu);
-        t.failure = st.error();
-      }
-      t.frameTaken.notify_all();
-      return;
+      return fail(st.error());
     }
   }
 }

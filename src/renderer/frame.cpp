@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/unique_fd.h"
 #include "base/video_format.h"
 #include "platform/assets/store.h"
 #include "renderer/png.h"
@@ -24,19 +25,12 @@ constexpr size_t kMaxImageFileBytes = 256u << 20;
 // Draw fills a frame without a background 32 bytes (8 pixels) at a time.
 static_assert(base::kVideoFrameBytes % 32 == 0);
 
-struct FdCloser {
-  int fd;
-  ~FdCloser() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 base::Result<std::vector<uint8_t>> readDiskFile(const std::string& path) {
   // Non-blocking open so that a FIFO cannot stall us; only regular files are read.
-  FdCloser f{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
-  if (f.fd < 0) return base::Fail(base::Errorf("open {}: {}", path, std::strerror(errno)));
+  base::UniqueFd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!f.Valid()) return base::Fail(base::ErrnoError(errno, "open {}", path));
   struct stat st {};
-  if (::fstat(f.fd, &st) != 0) return base::Fail(base::Errorf("read {}: {}", path, std::strerror(errno)));
+  if (::fstat(f.Get(), &st) != 0) return base::Fail(base::ErrnoError(errno, "read {}", path));
   if (S_ISDIR(st.st_mode)) return base::Fail(base::Errorf("read {}: is a directory", path));
   if (!S_ISREG(st.st_mode)) return base::Fail(base::Errorf("read {}: not a regular file", path));
   if (static_cast<uint64_t>(st.st_size) > kMaxImageFileBytes) {
@@ -45,9 +39,9 @@ base::Result<std::vector<uint8_t>> readDiskFile(const std::string& path) {
   std::vector<uint8_t> data(static_cast<size_t>(st.st_size));
   size_t got = 0;
   while (got < data.size()) {
-    const ssize_t n = ::read(f.fd, data.data() + got, data.size() - got);
+    const ssize_t n = ::read(f.Get(), data.data() + got, data.size() - got);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return base::Fail(base::Errorf("read {}: {}", path, std::strerror(errno)));
+    if (n < 0) return base::Fail(base::ErrnoError(errno, "read {}", path));
     if (n == 0) break;  // shrank while reading
     got += static_cast<size_t>(n);
   }

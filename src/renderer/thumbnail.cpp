@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
-#include <cstring>
 #include <vector>
 
+#include "base/unique_fd.h"
 #include "base/video_format.h"
 #include "platform/assets/store.h"
 #include "renderer/frame.h"
@@ -64,13 +64,6 @@ int32_t lineHeight(const TextBounds& b) { return (b.MaxY - b.MinY + 63) >> 6; }
 
 // A 26.6 value's ceiling in whole pixels (arithmetic shift, also for negative values).
 int64_t ceil26(int32_t v) { return (static_cast<int64_t>(v) + 63) >> 6; }
-
-struct Fd {
-  int fd;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);  // a failing close is not reported
-  }
-};
 
 }  // namespace
 
@@ -191,15 +184,15 @@ void drawThumbnailText(Image& background, const Face& face, std::string_view lin
 }
 
 base::Status saveThumbnail(const Image& img, const std::string& path) {
-  Fd f{::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)};
-  if (f.fd < 0) return base::Fail(base::Errorf("open {}: {}", path, std::strerror(errno)));
+  base::UniqueFd f(::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (!f.Valid()) return base::Fail(base::ErrnoError(errno, "open {}", path));
   auto png = EncodePng(img);
   if (!png) return base::Fail(png.error());
   size_t done = 0;
   while (done < png->size()) {
-    const ssize_t n = ::write(f.fd, png->data() + done, png->size() - done);
+    const ssize_t n = ::write(f.Get(), png->data() + done, png->size() - done);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return base::Fail(base::Errorf("write {}: {}", path, std::strerror(errno)));
+    if (n < 0) return base::Fail(base::ErrnoError(errno, "write {}", path));
     done += static_cast<size_t>(n);
   }
   return base::Ok();

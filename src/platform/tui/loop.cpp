@@ -37,8 +37,6 @@ namespace detail {
 
 namespace {
 
-std::string errnoText(int err) { return std::strerror(err); }
-
 // A non-blocking pipe whose reading end wakes poll.
 struct Pipe {
   int read = -1;
@@ -151,7 +149,7 @@ class SignalGuard {
   SignalGuard& operator=(const SignalGuard&) = delete;
 
   base::Status Install() {
-    if (!pipe_.ok()) return base::Fail(base::Errorf("creating signal pipe: {}", errnoText(errno)));
+    if (!pipe_.ok()) return base::Fail(base::ErrnoError(errno, "creating signal pipe"));
     int expected = -1;
     if (!gSignalFd.compare_exchange_strong(expected, pipe_.write)) {
       return base::Fail(base::Error::New("another program is already handling signals"));
@@ -316,7 +314,7 @@ base::Status writeAll(int fd, std::string_view bytes) {
         poll(&p, 1, 100);
         continue;
       }
-      return base::Fail(base::Errorf("writing to the terminal: {}", errnoText(errno)));
+      return base::Fail(base::ErrnoError(errno, "writing to the terminal"));
     }
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
@@ -346,7 +344,7 @@ class Terminal {
   base::Status Claim() {
     if (!s_.inIsTerminal || raw_ || inBackground(s_.in)) return base::Ok();
     if (tcgetattr(s_.in, &saved_) != 0) {
-      return base::Fail(base::Errorf("reading terminal modes: {}", errnoText(errno)));
+      return base::Fail(base::ErrnoError(errno, "reading terminal modes"));
     }
     termios raw = saved_;
     raw.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR |
@@ -363,7 +361,7 @@ class Terminal {
     }
     if (tcsetattr(s_.in, TCSANOW, &raw) != 0) {
       gHeld.modesFd.store(-1);
-      return base::Fail(base::Errorf("setting raw mode: {}", errnoText(errno)));
+      return base::Fail(base::ErrnoError(errno, "setting raw mode"));
     }
     raw_ = true;
     return base::Ok();
@@ -489,7 +487,7 @@ base::Status Loop::Run(const Hooks& hooks) {
     Inbox& inbox;
     ~CloseInbox() { inbox.Close(); }
   } closeInbox{*inbox_};
-  if (!inbox_->ok()) return base::Fail(base::Errorf("creating wake pipe: {}", errnoText(errno)));
+  if (!inbox_->ok()) return base::Fail(base::ErrnoError(errno, "creating wake pipe"));
   inbox_->SetLoopThread(std::this_thread::get_id());
 
   int in = -1;
@@ -589,7 +587,7 @@ base::Status Loop::Run(const Hooks& hooks) {
     int rc = ppoll(fds.data(), nfds, timeout, nullptr);
     if (rc < 0) {
       if (errno == EINTR) continue;
-      return base::Fail(base::Errorf("waiting for input: {}", errnoText(errno)));
+      return base::Fail(base::ErrnoError(errno, "waiting for input"));
     }
     if (rc == 0) continue;
 
