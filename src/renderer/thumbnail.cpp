@@ -183,8 +183,9 @@ void drawThumbnailText(Image& background, const Face& face, std::string_view lin
                            static_cast<int>(rx1 - rx0), static_cast<int>(ry1 - ry0));
 }
 
-base::Status saveThumbnail(const Image& img, const std::string& path) {
-  base::UniqueFd f(::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+base::Status saveThumbnail(const Image& img, const std::string& path,
+                           base::UniqueFd::CloseFunc close) {
+  base::UniqueFd f(::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666), close);
   if (!f.Valid()) return base::Fail(base::ErrnoError(errno, "open {}", path));
   auto png = EncodePng(img);
   if (!png) return base::Fail(png.error());
@@ -195,7 +196,8 @@ base::Status saveThumbnail(const Image& img, const std::string& path) {
     if (n < 0) return base::Fail(base::ErrnoError(errno, "write {}", path));
     done += static_cast<size_t>(n);
   }
-  return base::Ok();
+  // A write that never reached the file can show only at the close.
+  return f.Close(fmt::format("close {}", path));
 }
 
 base::Status GenerateThumbnail(const std::string& outputPath, std::string_view title,

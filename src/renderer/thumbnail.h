@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "base/error.h"
+#include "base/unique_fd.h"
 #include "config/runtime_config.h"
 #include "renderer/image.h"
 #include "renderer/text.h"
@@ -28,6 +29,9 @@ void drawCenteredLineOnTemp(Image& canvas, const Face& face, std::string_view te
                             int64_t baseline, const config::RuntimeConfig& cfg, int64_t originX = 0,
                             int64_t originY = 0);
 Color getThumbnailTextColor(const config::RuntimeConfig& cfg);
-base::Status saveThumbnail(const Image& img, const std::string& path);
+// Writes `img` as a PNG file; a failing close fails like a failing write. `close` closes the
+// file (close(2) when null); tests give one that fails.
+base::Status saveThumbnail(const Image& img, const std::string& path,
+                           base::UniqueFd::CloseFunc close = nullptr);
 
 }  // namespace renderer

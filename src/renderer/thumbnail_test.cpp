@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
 #include <filesystem>
 
@@ -285,6 +287,35 @@ TEST_F(GenerateThumbnailTest, FailuresNameTheStep) {
     EXPECT_EQ(st.error().Text().rfind(c.error, 0), 0u) << st.error().Text();
   }
   EXPECT_FALSE(std::filesystem::exists(out_));  // nothing written when loading fails
+}
+
+// A write the file system lost shows only at the close, which then fails; the save must fail too.
+TEST_F(GenerateThumbnailTest, WriteAndCloseFailuresFailTheSave) {
+  const Image img = Image::New(4, 4);
+  struct Case {
+    const char* name;
+    std::string path;
+    base::UniqueFd::CloseFunc close;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"write fails", "/dev/full", nullptr, "write /dev/full: No space left on device"},
+      {"close fails", out_,
+       [](int fd) {
+         ::close(fd);
+         errno = EIO;
+         return -1;
+       },
+       "close " + out_ + ": Input/output error"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const base::Status st = saveThumbnail(img, c.path, c.close);
+    ASSERT_FALSE(st.has_value());
+    EXPECT_EQ(st.error().Text(), c.error);
+  }
+  EXPECT_TRUE(saveThumbnail(img, out_).has_value());
+  EXPECT_EQ(testsupport::ReadPng(out_).width, 4);
 }
 
 }  // namespace
