@@ -9,7 +9,6 @@
 
 #include "audio/analysis.h"
 #include "audio/bars.h"
-#include "audio/test_fixtures.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wav.h"
 

@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include "audio/streaming_reader.h"
-#include "audio/test_fixtures.h"
 #include "base/video_format.h"
 #include "binding/binding.h"
 #include "tests/support/ffmpeg_cli.h"
@@ -64,7 +63,7 @@ TEST(AnalyzeAudioTest, FramesAndProgressCalls) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     TempDir dir;
-    testing::WriteRampWav(dir.File("a.wav"), row.samples);
+    testsupport::WriteRampWav(dir.File("a.wav"), row.samples);
     std::vector<Call> calls;
     auto p = analyze(dir.File("a.wav"), calls);
     ASSERT_TRUE(p.has_value()) << p.error().Text();
@@ -193,7 +192,7 @@ TEST(AnalyzeAudioTest, WindowsStartWhereTheFramesStart) {
     SCOPED_TRACE(row.name);
     TempDir dir;
     const std::vector<double> decoded =
-        testing::WriteRampWav(dir.File("a.wav"), row.samples, row.rate);
+        testsupport::WriteRampWav(dir.File("a.wav"), row.samples, row.rate);
     std::vector<Call> calls;
     auto p = analyze(dir.File("a.wav"), calls);
     ASSERT_TRUE(p.has_value()) << p.error().Text();
@@ -215,7 +214,7 @@ TEST(AnalyzeAudioTest, WindowsStartWhereTheFramesStart) {
 
 TEST(AnalyzeAudioTest, SilenceGivesTheDefaultScale) {
   TempDir dir;
-  testing::WriteSilentWav(dir.File("a.wav"), 44100);
+  testsupport::WriteSilentWav(dir.File("a.wav"), 44100);
   auto p = AnalyzeAudio(dir.File("a.wav"), nullptr);
   ASSERT_TRUE(p.has_value()) << p.error().Text();
   EXPECT_EQ(p->NumFrames, 30);
@@ -259,13 +258,13 @@ TEST(AnalyzeAudioTest, ToneLevelsAndBands) {
 TEST(AnalyzeAudioTest, Failures) {
   TempDir dir;
   testsupport::WriteWav16(dir.File("29hz.wav"), 29, 1, std::vector<double>(100, 0.1));
-  testing::WriteSilentWav(dir.File("empty.wav"), 0);
-  testing::WriteWavWithStrayByte(dir.File("stray.wav"), 2048);
+  testsupport::WriteSilentWav(dir.File("empty.wav"), 0);
+  testsupport::WriteWavWithStrayByte(dir.File("stray.wav"), 2048);
   // Four samples under a header claiming the highest rate the field holds.
-  testing::RawWav huge;
+  testsupport::RawWav huge;
   huge.rate = 2147483647;
   huge.data.assign(8, 0);
-  testing::WriteRawWav(dir.File("huge.wav"), huge);
+  testsupport::WriteRawWav(dir.File("huge.wav"), huge);
   struct Row {
     const char* name;
     std::string path;
@@ -346,9 +345,9 @@ TEST(EstimateNumSamplesTest, StreamThenContainerDuration) {
 
 TEST(GetMetadataTest, FromFileHeaders) {
   TempDir dir;
-  testing::WriteSilentWav(dir.File("ten.wav"), 441000);
-  testing::WriteSilentWav(dir.File("fifteen.wav"), 15);
-  testing::WriteSilentWav(dir.File("48k.wav"), 96000, 48000);
+  testsupport::WriteSilentWav(dir.File("ten.wav"), 441000);
+  testsupport::WriteSilentWav(dir.File("fifteen.wav"), 15);
+  testsupport::WriteSilentWav(dir.File("48k.wav"), 96000, 48000);
   for (const auto& [name, wantSamples, wantRate] :
        {std::tuple{"ten.wav", 441000, 44100}, {"fifteen.wav", 14, 44100}, {"48k.wav", 96000, 48000}}) {
     SCOPED_TRACE(name);
@@ -361,7 +360,7 @@ TEST(GetMetadataTest, FromFileHeaders) {
 
 TEST(GetMetadataTest, MatroskaAudioIsEstimatedFromTheContainer) {
   TempDir dir;
-  testing::WriteSilentWav(dir.File("a.wav"), 88200);
+  testsupport::WriteSilentWav(dir.File("a.wav"), 88200);
   for (const char* name : {"a.mka", "a.webm"}) {
     SCOPED_TRACE(name);
     const std::string codec = std::string(name) == "a.webm" ? "libopus" : "flac";

@@ -1,12 +1,12 @@
 #include "audio/streaming_reader.h"
 
 #include <filesystem>
+#include <fstream>
 #include <unistd.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "audio/test_fixtures.h"
 #include "binding/binding.h"
 #include "tests/support/ffmpeg_cli.h"
 #include "tests/support/temp_dir.h"
@@ -40,7 +40,7 @@ std::vector<double> readAll(StreamingReader& r, size_t chunk = 1470) {
 
 TEST(StreamingReaderTest, EmptyDestinationReadsNothing) {
   TempDir dir;
-  const auto want = testing::WriteRampWav(dir.File("a.wav"), 3000);
+  const auto want = testsupport::WriteRampWav(dir.File("a.wav"), 3000);
   auto r = open(dir.File("a.wav"));
   ASSERT_TRUE(r);
   EXPECT_EQ(r->SampleRate(), 44100);
@@ -68,7 +68,7 @@ TEST(StreamingReaderTest, WindowAndHopCounts) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     TempDir dir;
-    const auto want = testing::WriteRampWav(dir.File("a.wav"), row.samples);
+    const auto want = testsupport::WriteRampWav(dir.File("a.wav"), row.samples);
     auto r = open(dir.File("a.wav"));
     ASSERT_TRUE(r);
     std::vector<double> window(2048, 7.0);
@@ -103,7 +103,7 @@ TEST(StreamingReaderTest, WindowAndHopCounts) {
 
 TEST(StreamingReaderTest, DestinationLargerThanTheBufferIsFilled) {
   TempDir dir;
-  const auto want = testing::WriteRampWav(dir.File("a.wav"), 100000);
+  const auto want = testsupport::WriteRampWav(dir.File("a.wav"), 100000);
   auto r = open(dir.File("a.wav"));
   ASSERT_TRUE(r);
   std::vector<double> small(333);
@@ -219,7 +219,7 @@ TEST(StreamingReaderTest, ChannelCountChangingMidStream) {
 
 TEST(StreamingReaderTest, NameThatLooksLikeAProtocolIsAFile) {
   TempDir dir;
-  const auto want = testing::WriteRampWav(dir.File("http:x.wav"), 4000);
+  const auto want = testsupport::WriteRampWav(dir.File("http:x.wav"), 4000);
   // A relative name, so that nothing but the protocol prefix stands in front of it.
   const auto cwd = std::filesystem::current_path();
   std::filesystem::current_path(dir.Path());
@@ -235,17 +235,17 @@ TEST(StreamingReaderTest, OpenFailures) {
   ASSERT_EQ(testsupport::RunFFmpeg({"-f", "lavfi", "-i", "color=c=blue:s=16x16:d=0.2", "-frames:v",
                                     "1", dir.File("picture.png")}),
             0);
-  testing::RawWav unknown;
+  testsupport::RawWav unknown;
   unknown.formatTag = 0x7777;
   unknown.data.assign(4000, 0);
-  testing::WriteRawWav(dir.File("unknown.wav"), unknown);
+  testsupport::WriteRawWav(dir.File("unknown.wav"), unknown);
   // IMA ADPCM has no 7-bit form: the decoder refuses to open.
-  testing::RawWav badAdpcm = unknown;
+  testsupport::RawWav badAdpcm = unknown;
   badAdpcm.formatTag = 0x11;
   badAdpcm.bitsPerSample = 7;
   badAdpcm.blockAlign = 256;
   badAdpcm.fmtExtra = {2, 0, 0xf9, 0x01};
-  testing::WriteRawWav(dir.File("adpcm7.wav"), badAdpcm);
+  testsupport::WriteRawWav(dir.File("adpcm7.wav"), badAdpcm);
   struct Row {
     const char* name;
     std::string path;
@@ -275,7 +275,7 @@ TEST(StreamingReaderTest, OpenFailures) {
 
 TEST(StreamingReaderTest, RefusedPacketEndsTheRead) {
   TempDir dir;
-  testing::WriteWavWithStrayByte(dir.File("a.wav"), 2048);
+  testsupport::WriteWavWithStrayByte(dir.File("a.wav"), 2048);
   auto r = open(dir.File("a.wav"));
   ASSERT_TRUE(r);
   std::vector<double> window(2048);
