@@ -8,6 +8,8 @@
 
 #include <fmt/format.h>
 
+#include "encoder/common.h"
+
 namespace cmd {
 namespace {
 

@@ -5,6 +5,8 @@
 #include <utility>
 #include <vector>
 
+#include "encoder/common.h"
+
 namespace encoder {
 
 base::Result<avAudioFIFO> newAVAudioFIFO(int64_t channels, int64_t n) {

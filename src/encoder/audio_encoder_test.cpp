@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "encoder/common.h"
+
 namespace encoder {
 namespace {
 

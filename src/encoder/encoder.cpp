@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "encoder/common.h"
+
 namespace encoder {
 namespace {
 

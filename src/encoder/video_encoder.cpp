@@ -3,6 +3,7 @@
 #include <array>
 #include <utility>
 
+#include "encoder/common.h"
 #include "encoder/convert.h"
 
 namespace encoder {

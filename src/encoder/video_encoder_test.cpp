@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "encoder/common.h"
 #include "tests/support/moving_bars.h"
 
 namespace encoder {

@@ -1,4 +1,4 @@
-#include "encoder/config.h"
+#include "encoder/common.h"
 
 #include <algorithm>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "encoder/config.h"
+#include "encoder/common.h"
 
 #include <memory>
 #include <system_error>
