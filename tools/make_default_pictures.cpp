@@ -11,7 +11,7 @@
 
 #include <fmt/format.h>
 
-#include "platform/assets/store.h"
+#include "renderer/builtin_files.h"
 #include "renderer/image.h"
 #include "renderer/text.h"
 #include "renderer/thumbnail.h"
@@ -119,7 +119,7 @@ void drawPortrait(Canvas& c, double cx, double cy, double r, double tone) {
 }
 
 bool drawWordmark(renderer::Image& img) {
-  auto data = assets::ReadFile("assets/Manrope-Bold.ttf");
+  auto data = renderer::BuiltInFiles().ReadFile("assets/Manrope-Bold.ttf");
   if (!data) return false;
   auto font = renderer::Font::Parse(*data);
   if (!font) return false;

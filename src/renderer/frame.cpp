@@ -10,7 +10,7 @@
 
 #include "base/unique_fd.h"
 #include "base/video_format.h"
-#include "platform/assets/store.h"
+#include "renderer/builtin_files.h"
 #include "renderer/png.h"
 
 namespace renderer {
@@ -80,7 +80,7 @@ void drawAt(Image& dst, const Face& face, std::string_view text, Color color, Pe
 
 base::Result<std::vector<uint8_t>> loadImageData(const std::string& path, bool fromDisk) {
   if (fromDisk) return readDiskFile(path);
-  auto data = assets::ReadFile(path);
+  auto data = BuiltInFiles().ReadFile(path);
   if (!data) return base::Fail(data.error());
   return std::vector<uint8_t>(data->begin(), data->end());
 }
@@ -97,7 +97,7 @@ base::Result<Image> LoadBackgroundImage(const config::RuntimeConfig& cfg) {
 }
 
 base::Result<Face> LoadFont(double size) {
-  auto data = assets::ReadFile(kRegularFontAsset);
+  auto data = BuiltInFiles().ReadFile(kRegularFontAsset);
   if (!data) return base::Fail(data.error());
   auto font = Font::Parse(*data);
   if (!font) return base::Fail(font.error());

@@ -2,13 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/assets/store.h"
+#include "renderer/builtin_files.h"
 
 namespace renderer {
 namespace {
 
 Face face(const char* asset, double size, Hinting hinting) {
-  auto data = assets::ReadFile(asset);
+  auto data = BuiltInFiles().ReadFile(asset);
   auto font = Font::Parse(*data);
   EXPECT_TRUE(font.has_value());
   auto f = Face::New(*font, size, hinting);

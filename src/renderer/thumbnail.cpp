@@ -10,7 +10,7 @@
 
 #include "base/unique_fd.h"
 #include "base/video_format.h"
-#include "platform/assets/store.h"
+#include "renderer/builtin_files.h"
 #include "renderer/frame.h"
 #include "renderer/png.h"
 
@@ -204,7 +204,7 @@ base::Status GenerateThumbnail(const std::string& outputPath, std::string_view t
                                const config::RuntimeConfig& cfg) {
   auto background = loadThumbnailBackground(cfg);
   if (!background) return base::Fail(base::Wrap("failed to load thumbnail background: {}", background.error()));
-  auto data = assets::ReadFile(kBoldFontAsset);
+  auto data = BuiltInFiles().ReadFile(kBoldFontAsset);
   if (!data) return base::Fail(base::Wrap("failed to load bold font: {}", data.error()));
   auto font = Font::Parse(*data);
   if (!font) return base::Fail(base::Wrap("failed to parse font: {}", font.error()));

@@ -10,7 +10,7 @@
 #include <filesystem>
 
 #include "base/quote.h"
-#include "platform/assets/store.h"
+#include "renderer/builtin_files.h"
 #include "renderer/png.h"
 #include "tests/support/png.h"
 #include "tests/support/png_fixtures.h"
@@ -20,7 +20,7 @@ namespace renderer {
 namespace {
 
 Font boldFont() {
-  auto data = assets::ReadFile("assets/Manrope-Bold.ttf");
+  auto data = BuiltInFiles().ReadFile("assets/Manrope-Bold.ttf");
   auto font = Font::Parse(*data);
   EXPECT_TRUE(font.has_value());
   return *font;

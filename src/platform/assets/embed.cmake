@@ -1,7 +1,14 @@
-# Writes OUTPUT: a C++ file holding each file of PAIRS ("name=path;...") as a byte array, plus
-# the table that the store looks names up in.
-set(body "// Generated at build time from the built-in asset files. Do not edit.\n")
-string(APPEND body "#include \"platform/assets/entries.h\"\n\nnamespace assets::detail {\nnamespace {\n")
+# Writes OUTPUT: a C++ file holding each file of PAIRS ("name=path;...") as a byte array, and
+# FUNCTION ("namespace::Name"), which returns the store of those files.
+string(REGEX MATCH "^(.+)::([^:]+)$" matched "${FUNCTION}")
+if(NOT matched)
+  message(FATAL_ERROR "FUNCTION must be namespace::Name, not '${FUNCTION}'")
+endif()
+set(namespace "${CMAKE_MATCH_1}")
+set(name_of_function "${CMAKE_MATCH_2}")
+
+set(body "// Generated at build time from the built-in files. Do not edit.\n")
+string(APPEND body "#include \"platform/assets/store.h\"\n\nnamespace ${namespace} {\nnamespace {\n")
 set(table "")
 set(index 0)
 foreach(pair IN LISTS PAIRS)
@@ -17,8 +24,10 @@ foreach(pair IN LISTS PAIRS)
   string(APPEND table "    {\"${name}\", std::span<const uint8_t>(kFile${index}, ${size})},\n")
   math(EXPR index "${index} + 1")
 endforeach()
-string(APPEND body "}  // namespace\n\nconst Entry kEntryTable[] = {\n${table}};\n")
-string(APPEND body "const std::span<const Entry> kEntries(kEntryTable);\n\n}  // namespace assets::detail\n")
+string(APPEND body "const assets::File kFiles[] = {\n${table}};\n}  // namespace\n\n")
+string(APPEND body "const assets::Store& ${name_of_function}() {\n")
+string(APPEND body "  static const assets::Store store(kFiles);\n  return store;\n}\n\n")
+string(APPEND body "}  // namespace ${namespace}\n")
 file(WRITE "${OUTPUT}.tmp" "${body}")
 file(COPY_FILE "${OUTPUT}.tmp" "${OUTPUT}" ONLY_IF_DIFFERENT)
 file(REMOVE "${OUTPUT}.tmp")

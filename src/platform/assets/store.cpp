@@ -1,20 +1,18 @@
 #include "platform/assets/store.h"
 
-#include "platform/assets/entries.h"
-
 namespace assets {
 
-base::Result<std::span<const uint8_t>> ReadFile(std::string_view name) {
-  for (const detail::Entry& entry : detail::kEntries) {
-    if (entry.name == name) return entry.data;
+base::Result<std::span<const uint8_t>> Store::ReadFile(std::string_view name) const {
+  for (const File& file : files_) {
+    if (file.name == name) return file.data;
   }
   return base::Fail(base::Errorf("open {}: file does not exist", name));
 }
 
-std::vector<std::string> Names() {
+std::vector<std::string> Store::Names() const {
   std::vector<std::string> names;
-  names.reserve(detail::kEntries.size());
-  for (const detail::Entry& entry : detail::kEntries) names.emplace_back(entry.name);
+  names.reserve(files_.size());
+  for (const File& file : files_) names.emplace_back(file.name);
   return names;
 }
 
