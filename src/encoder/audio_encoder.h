@@ -33,7 +33,6 @@ class avAudioFIFO {
   std::span<float> scratchSlice(int64_t n) { return {scratch_.get(), static_cast<size_t>(n)}; }
   void free();
 
-  int64_t channels() const { return channels_; }
   int64_t scratchCap() const { return scratchCap_; }
 
  private:

@@ -49,19 +49,6 @@ base::Result<Encoder> New(const Config& config) {
   return enc;
 }
 
-Encoder& Encoder::operator=(Encoder&& other) noexcept {
-  if (this == &other) return *this;
-  (void)Close();
-  config_ = std::move(other.config_);
-  formatCtx_ = std::move(other.formatCtx_);
-  muxMutex_ = std::move(other.muxMutex_);
-  pkt_ = std::move(other.pkt_);
-  video_ = std::move(other.video_);
-  audio_ = std::move(other.audio_);
-  audioSampleRate_ = other.audioSampleRate_;
-  return *this;
-}
-
 base::Status Encoder::Initialize() {
   if (!muxMutex_) muxMutex_ = std::make_unique<std::mutex>();
   auto st = [&]() -> base::Status {

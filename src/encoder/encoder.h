@@ -25,8 +25,6 @@ class Encoder {
   Encoder() = default;
   ~Encoder() { (void)Close(); }
   Encoder(Encoder&&) = default;
-  // Closes this one first: its encode thread must not outlive the container it writes to.
-  Encoder& operator=(Encoder&& other) noexcept;
 
   // Sets up the container, both encoders and the file. On failure nothing is left open.
   base::Status Initialize();

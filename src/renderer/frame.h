@@ -45,10 +45,6 @@ class Frame {
 
   // The same image every time; its bytes stay valid until the next Draw.
   const Image& GetImage() const { return img_; }
-  std::span<const uint8_t> Pixels() const { return img_.Pixels(); }
-  int Width() const { return img_.Width(); }
-  int Height() const { return img_.Height(); }
-  int Stride() const { return img_.Stride(); }
 
  private:
   friend Frame NewFrame(const Image* background, const Face* face, std::string_view title,

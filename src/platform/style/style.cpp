@@ -176,7 +176,6 @@ Style Style::Padding(int top, int right, int bottom, int left) const {
   return s;
 }
 
-Style Style::Margin(int all) const { return Margin(all, all, all, all); }
 Style Style::Margin(int vertical, int horizontal) const {
   return Margin(vertical, horizontal, vertical, horizontal);
 }
@@ -216,11 +215,6 @@ Style Style::BorderForeground(std::optional<Color> c) const {
 int Style::HorizontalFrameSize() const {
   int border = border_ ? style::Width(border_->left) + style::Width(border_->right) : 0;
   return padding_[kLeft] + padding_[kRight] + margin_[kLeft] + margin_[kRight] + border;
-}
-
-int Style::VerticalFrameSize() const {
-  int border = border_ ? 2 : 0;
-  return padding_[kTop] + padding_[kBottom] + margin_[kTop] + margin_[kBottom] + border;
 }
 
 std::string Style::Render(std::string_view text) const {

@@ -40,8 +40,8 @@ class Style {
   Style Padding(int all) const;
   Style Padding(int vertical, int horizontal) const;
   Style Padding(int top, int right, int bottom, int left) const;
-  // Margins are whole blank lines above and below and blank cells left and right.
-  Style Margin(int all) const;
+  // Margins are whole blank lines above and below and blank cells left and right, in CSS order:
+  // vertical, horizontal; top, right, bottom, left.
   Style Margin(int vertical, int horizontal) const;
   Style Margin(int top, int right, int bottom, int left) const;
 
@@ -52,10 +52,8 @@ class Style {
   Style Border(const style::Border& b) const;
   Style BorderForeground(std::optional<Color> c) const;
 
-  int GetWidth() const { return width_; }
-  // Cells taken by padding, border and margin across and down.
+  // Cells taken by padding, border and margin across.
   int HorizontalFrameSize() const;
-  int VerticalFrameSize() const;
 
   // The text laid out and wrapped in escape sequences, one line per output line, with no final
   // line break. Escape sequences already in the text take no cells and are never split.

@@ -32,10 +32,6 @@ Table& Table::BorderRow(bool on) {
   row_ = on;
   return *this;
 }
-Table& Table::BorderStyle(const Style& s) {
-  borderStyle_ = s;
-  return *this;
-}
 Table& Table::SetStyleFunc(StyleFunc f) {
   styleFunc_ = std::move(f);
   return *this;
@@ -77,19 +73,18 @@ std::string Table::Render() const {
     }
   }
 
-  auto piece = [&](const std::string& part) { return borderStyle_.Render(part); };
   std::vector<std::string> out;
   auto rule = [&](const std::string& left, const std::string& fill, const std::string& cross,
                   const std::string& right) {
     std::string line;
-    if (left_) line += piece(left);
+    if (left_) line += left;
     for (std::size_t c = 0; c < cols; ++c) {
-      if (c > 0 && column_) line += piece(cross);
+      if (c > 0 && column_) line += cross;
       std::string run;
       for (int i = 0; i < widths[c]; ++i) run += fill;
-      line += piece(run);
+      line += run;
     }
-    if (right_) line += piece(right);
+    if (right_) line += right;
     out.push_back(std::move(line));
   };
 
@@ -98,9 +93,9 @@ std::string Table::Render() const {
     if (r > 0 && row_) rule(border_.middleLeft, border_.top, border_.middle, border_.middleRight);
     for (std::size_t k = 0; k < heights[r]; ++k) {
       std::string line;
-      if (left_) line += piece(border_.left);
+      if (left_) line += border_.left;
       for (std::size_t c = 0; c < cols; ++c) {
-        if (c > 0 && column_) line += piece(border_.left);
+        if (c > 0 && column_) line += border_.left;
         std::string_view cell = k < lines[r][c].size() ? lines[r][c][k] : std::string_view{};
         line.append(cell);
         // Without a right edge, blanks after the last cell would only make the line wrap
@@ -109,7 +104,7 @@ std::string Table::Render() const {
           line.append(static_cast<std::size_t>(std::max(0, widths[c] - Width(cell))), ' ');
         }
       }
-      if (right_) line += piece(border_.right);
+      if (right_) line += border_.right;
       out.push_back(std::move(line));
     }
   }

@@ -22,7 +22,6 @@ class Table {
   Table& BorderRight(bool on);
   Table& BorderColumn(bool on);  // lines between columns
   Table& BorderRow(bool on);     // lines between rows
-  Table& BorderStyle(const Style& s);
   Table& SetStyleFunc(StyleFunc f);
   Table& Row(std::vector<std::string> cells);
 
@@ -36,7 +35,6 @@ class Table {
   bool right_ = true;
   bool column_ = true;
   bool row_ = false;
-  Style borderStyle_;
   StyleFunc styleFunc_;
   std::vector<std::vector<std::string>> rows_;
 };

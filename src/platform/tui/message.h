@@ -16,8 +16,6 @@ class Msg {
     requires(!std::is_same_v<std::remove_cvref_t<T>, Msg>)
   Msg(T&& value) : value_(std::forward<T>(value)) {}  // NOLINT: implicit by design
 
-  bool Empty() const { return !value_.has_value(); }
-
   template <class T>
   bool Is() const {
     return value_.type() == typeid(T);
@@ -39,7 +37,6 @@ class Msg {
 // A key press, named by text: "q", "ctrl+c", "enter", "up", "alt+x", "esc", ...
 struct KeyMsg {
   std::string Name;
-  const std::string& String() const { return Name; }
 };
 
 // The terminal's size in cells; sent at start and after every resize.

@@ -41,7 +41,6 @@ class Spinner {
   // The current frame in the spinner's colour.
   std::string View() const;
   int Frame() const { return frame_; }
-  const SpinnerFrames& Frames() const { return frames_; }
 
  private:
   SpinnerFrames frames_;
