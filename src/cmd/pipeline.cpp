@@ -17,13 +17,23 @@
 namespace cmd {
 namespace {
 
-// Ends the process while the worker may still be running: flushing first, and skipping every
-// destructor, so the worker's objects are never torn down under it and no joinable thread
-// reaches std::terminate. The view has already restored the terminal.
+// The exit that does not wait for the worker: after an interruption, a failed completion or a
+// failed view. It flushes the output and skips every destructor on purpose: the worker's
+// jthread would wait for pass 2 to finish the whole file, and the static objects would be torn
+// down under a thread that still uses them. The view has already restored the terminal.
 [[noreturn]] void exitLeavingWorker(int status) {
   std::fflush(stdout);
   std::fflush(stderr);
   std::_Exit(status);
+}
+
+// The view's loop; an exception out of it becomes the loop's failure.
+base::Result<ui::Model> runViewCatching(const ViewRunner& runView, progressProgram& program) {
+  try {
+    return runView(program);
+  } catch (const std::exception& e) {
+    return base::Fail(base::Error::New(e.what()));
+  }
 }
 
 }  // namespace
@@ -111,7 +121,7 @@ passes startPasses(const progressProgram& program, const runConfig& cfg, int64_t
   passes p;
   p.result = handOff.get_future();
   // The worker keeps its own copies: the main thread may end the process without waiting.
-  p.worker = std::thread([handOff = std::move(handOff), sender = program.Sender(), cfg,
+  p.worker = std::jthread([handOff = std::move(handOff), sender = program.Sender(), cfg,
                           estimate, thumbnailTime, runStart]() mutable {
     const PostFunc post = [&sender](tui::Msg msg) { return sender.Send(std::move(msg)); };
     workerResult result;
@@ -121,6 +131,9 @@ passes startPasses(const progressProgram& program, const runConfig& cfg, int64_t
       // Nothing may escape the thread; end the view and hand the failure on instead.
       post(tui::QuitMsg{});
       result = workerResult{std::nullopt, base::Errorf("internal error: {}", e.what())};
+    } catch (...) {
+      post(tui::QuitMsg{});
+      result = workerResult{std::nullopt, base::Error::New("internal error")};
     }
     handOff.set_value(std::move(result));
   });
@@ -149,16 +162,22 @@ int generateVideo(const runConfig& cfg) {
     return 1;
   }
 
+  return runPassesUnderView(cfg, *estimate, *thumbnailTime, runStart,
+                            [](progressProgram& program) { return program.Run(); });
+}
+
+int runPassesUnderView(const runConfig& cfg, int64_t estimate, base::Duration thumbnailTime,
+                       base::MonoTime runStart, const ViewRunner& runView) {
+  passes work;  // joined last, once the program below has closed its intake
   auto program = newProgressProgram(cfg.noPreview);
-  passes work;
   try {
-    work = startPasses(*program, cfg, *estimate, *thumbnailTime, runStart);
+    work = startPasses(*program, cfg, estimate, thumbnailTime, runStart);
   } catch (const std::system_error& e) {
     cli::PrintError(fmt::format("starting worker: {}", e.what()));
     return 1;
   }
 
-  auto finalModel = program->Run();
+  auto finalModel = runViewCatching(runView, *program);
   if (!finalModel) {
     cli::PrintError(fmt::format("running UI: {}", finalModel.error().Text()));
     exitLeavingWorker(1);

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <future>
 #include <memory>
 #include <optional>
@@ -43,11 +44,24 @@ struct workerResult {
   std::optional<base::Error> unreported;
 };
 
-// The worker and the hand-off with room for its one result.
+// The worker and the hand-off with room for its one result. The worker is a jthread, so it is
+// joined on every way out of its owner's scope, an exception included, and never left joinable
+// for std::terminate. Its owner must let the view program go first (declare it after this), so
+// that no post of the worker waits for a loop that will not run.
 struct passes {
   std::future<workerResult> result;
-  std::thread worker;
+  std::jthread worker;
 };
+
+// Runs the view's event loop on the calling thread: the program's own Run outside tests.
+using ViewRunner = std::function<base::Result<ui::Model>(progressProgram&)>;
+
+// generateVideo from the view program on: starts the worker, runs the view with `runView` and
+// turns the outcome into the exit status. An exception from the view's loop ends the run as the
+// loop's own failure does; on the ways out that must not wait for the worker the process ends
+// here (exitLeavingWorker).
+int runPassesUnderView(const runConfig& cfg, int64_t estimate, base::Duration thumbnailTime,
+                       base::MonoTime runStart, const ViewRunner& runView);
 
 // Starts the worker on both passes and returns at once.
 passes startPasses(const progressProgram& program, const runConfig& cfg, int64_t estimate,

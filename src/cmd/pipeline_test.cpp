@@ -6,12 +6,14 @@
 #include <cmath>
 #include <numbers>
 #include <cstdio>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "tests/support/ffprobe.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wav.h"
 
@@ -262,6 +264,56 @@ TEST_F(HandOffTest, PassOneFailureEndsTheViewAndFillsTheHandOff) {
   work.worker.join();
   ASSERT_TRUE(result.analysis.has_value());
   EXPECT_THAT(result.analysis->Text(), StartsWith("failed to open audio: "));
+}
+
+// The worker's life when the view does not end normally. The worker of these runs is still busy
+// when the view gives up: it must neither hold the run up nor reach std::terminate.
+class WorkerLifeDeathTest : public PipelineTest {
+ protected:
+  void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+};
+
+TEST_F(WorkerLifeDeathTest, AViewThatFailsOrThrowsEndsTheRunWithStatusOne) {
+  struct Case {
+    const char* name;
+    ViewRunner view;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"loop fails",
+       [](progressProgram&) -> base::Result<ui::Model> {
+         return base::Fail(base::Error::New("writing to the terminal: Broken pipe"));
+       },
+       "running UI: writing to the terminal: Broken pipe"},
+      {"loop throws",
+       [](progressProgram&) -> base::Result<ui::Model> {
+         throw std::runtime_error("view failed");
+       },
+       "running UI: view failed"},
+  };
+  const runConfig cfg = config(writeTone("in.wav", 20000), dir_.File("out.mp4"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EXIT(runPassesUnderView(cfg, 13, {}, base::Now(), c.view),
+                ::testing::ExitedWithCode(1), c.error);
+  }
+}
+
+// Whatever else escapes the view passes on, but only once the worker is joined: it has run both
+// passes to the end with its posts dropped, so the video is a whole file.
+TEST_F(WorkerLifeDeathTest, AnythingElseThatEscapesTheViewWaitsForTheWorker) {
+  struct notAStdException {};
+  const std::string out = dir_.File("out.mp4");
+  const runConfig cfg = config(writeTone("in.wav", 20000), out);
+  EXPECT_THROW(runPassesUnderView(cfg, 13, {}, base::Now(),
+                                  [](progressProgram&) -> base::Result<ui::Model> {
+                                    throw notAStdException{};
+                                  }),
+               notAStdException);
+  const auto streams = testsupport::ProbeStreams(out);
+  ASSERT_EQ(streams.size(), 2u) << "the video was not finished";
+  EXPECT_EQ(streams[0].at("codec_name"), "h264");
+  EXPECT_EQ(streams[0].at("nb_read_frames"), "14");  // every frame pass 1 counted
 }
 
 // printFinalModel on the ways a view can end.
