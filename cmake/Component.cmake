@@ -26,6 +26,7 @@ function(orvane_component)
     add_executable(${C_NAME}_test ${test_sources})
     target_link_libraries(${C_NAME}_test PRIVATE ${lib} ${C_TEST_DEPS} orvane_test_support
                           GTest::gmock GTest::gtest_main orvane_warnings)
-    gtest_discover_tests(${C_NAME}_test DISCOVERY_TIMEOUT 60)
+    # Parameterised cases are named by their rows, without gtest's bytes of the parameter.
+    gtest_discover_tests(${C_NAME}_test DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES)
   endif()
 endfunction()

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <numbers>
+#include <ostream>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -215,6 +216,8 @@ struct FrameCountCase {
   int profileFrames;  // 0: as analysed
   int64_t wantPackets;
 };
+// gtest prints a row by its name, not as the bytes of the struct.
+void PrintTo(const FrameCountCase& c, std::ostream* os) { *os << c.name; }
 
 class Pass2FrameCountTest : public Pass2Test,
                             public ::testing::WithParamInterface<FrameCountCase> {};

@@ -1,3 +1,4 @@
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -78,9 +79,29 @@ const AnalysisComplete kAnalysis{.PeakMagnitude = 0.5,
                                  .OptimalScale = 1.7,
                                  .AnalysisTime = 1200ms};
 
-TEST(CompletionView, WithAnAudioProfile) {
-  EXPECT_EQ(summaryAfter(kAnalysis, lastProgress("libx264"), softwareRun()),
-            R"(╭──────────────────────────────────────────────────────────────────────────────╮
+RenderComplete hardwareRunUnderAMillisecond() {
+  RenderComplete c;
+  c.OutputFile = "out.mp4";
+  c.FileSize = 1536;
+  c.VisTime = 2ms;
+  c.TotalTime = 800us;
+  c.EncoderName = "h264_nvenc";
+  c.EncoderIsHW = true;
+  return c;
+}
+
+// The whole view, box by box.
+TEST(CompletionView, Snapshots) {
+  struct Case {
+    const char* name;
+    std::optional<AnalysisComplete> analysis;
+    std::optional<RenderProgress> progress;
+    RenderComplete done;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"software run with an audio profile", kAnalysis, lastProgress("libx264"), softwareRun(),
+       R"(╭──────────────────────────────────────────────────────────────────────────────╮
 │                                                                              │
 │  Orvane Visualiser ✨                                                        │
 │  Pass 2: Rendering & Encoding                                                │
@@ -118,21 +139,13 @@ TEST(CompletionView, WithAnAudioProfile) {
 │   Total time:      100.0s                                                    │
 │                                                                              │
 ╰──────────────────────────────────────────────────────────────────────────────╯
-)");
-}
-
-// No profile, no progress, a hardware encoder and a run under a millisecond: total ms counts
-// as 1, so a 2 ms part is 200 %; no remainder row because the parts exceed the total.
-TEST(CompletionView, WithoutProfileOnHardwareUnderAMillisecond) {
-  RenderComplete c;
-  c.OutputFile = "out.mp4";
-  c.FileSize = 1536;
-  c.VisTime = 2ms;
-  c.TotalTime = 800us;
-  c.EncoderName = "h264_nvenc";
-  c.EncoderIsHW = true;
-  EXPECT_EQ(summaryAfter(std::nullopt, std::nullopt, c),
-            R"(╭──────────────────────────────────────────────────────────────────────────────╮
+)"},
+      // No profile, no progress, a hardware encoder and a run under a millisecond: total ms
+      // counts as 1, so a 2 ms part is 200 %; no remainder row because the parts exceed the
+      // total.
+      {"hardware run without a profile, under a millisecond", std::nullopt, std::nullopt,
+       hardwareRunUnderAMillisecond(),
+       R"(╭──────────────────────────────────────────────────────────────────────────────╮
 │                                                                              │
 │  Orvane Visualiser ✨                                                        │
 │  Pass 2: Rendering & Encoding                                                │
@@ -161,7 +174,12 @@ TEST(CompletionView, WithoutProfileOnHardwareUnderAMillisecond) {
 │   Total time:      0ms                                                       │
 │                                                                              │
 ╰──────────────────────────────────────────────────────────────────────────────╯
-)");
+)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(summaryAfter(c.analysis, c.progress, c.done), c.want);
+  }
 }
 
 // The output name is the user's text: an escape sequence, a bell, a line break or a C1 control
