@@ -31,10 +31,11 @@ struct FtErrorText {
 #define FT_ERROR_START_LIST {
 #define FT_ERROR_END_LIST \
   { 0, nullptr }          \
-  }                       \
-  ;
+  }
+// The semicolon stays outside the list, so that a formatter sees where the statement ends.
 const FtErrorText kFtErrors[] =
 #include FT_ERRORS_H
+    ;
 
 base::Error ftError(FT_Error code) {
   for (const FtErrorText* e = kFtErrors; e->text != nullptr; ++e) {
