@@ -1,34 +1,16 @@
 // Shows that the per-frame loops allocate nothing: every operator new of this test program is
 // counted, and a loop's count must not grow with the number of frames it runs.
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
-
 #include <gtest/gtest.h>
 
 #include "audio/analysis.h"
 #include "audio/bars.h"
+#include "tests/support/allocation_counter.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wav.h"
 
-namespace {
-std::atomic<long> gAllocations{0};
-}  // namespace
-
-// Not inlined: once inlined, GCC takes the free of a new'd pointer for a mismatch.
-[[gnu::noinline]] void* operator new(std::size_t size) {
-  gAllocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-[[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
-[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-
 namespace audio {
 namespace {
-
-long allocations() { return gAllocations.load(std::memory_order_relaxed); }
 
 TEST(AllocationTest, ProcessBarsAllocatesNothing) {
   auto fft = NewProcessor();
@@ -36,9 +18,9 @@ TEST(AllocationTest, ProcessBarsAllocatesNothing) {
   BarState bars;
   std::vector<double> window(kFFTSize);
   for (size_t i = 0; i < window.size(); ++i) window[i] = std::sin(0.01 * static_cast<double>(i * i));
-  const long before = allocations();
+  const long before = testsupport::Allocations();
   for (int frame = 0; frame < 1000; ++frame) bars.processBars(**fft, window, 0.01);
-  EXPECT_EQ(allocations() - before, 0);
+  EXPECT_EQ(testsupport::Allocations() - before, 0);
 }
 
 TEST(AllocationTest, AnalysisAllocatesTheSameForAnyLength) {
@@ -47,12 +29,12 @@ TEST(AllocationTest, AnalysisAllocatesTheSameForAnyLength) {
   testsupport::WriteWav16(dir.File("long.wav"), 44100, 1, testsupport::Sine(44100, 20.0, 440.0));
   int calls = 0;
   auto count = [&](const std::string& path) {
-    const long before = allocations();
+    const long before = testsupport::Allocations();
     auto p = AnalyzeAudio(path, [&](int, std::span<const double>, base::Duration, double, double) {
       ++calls;
     });
     EXPECT_TRUE(p.has_value());
-    return allocations() - before;
+    return testsupport::Allocations() - before;
   };
   (void)count(dir.File("short.wav"));  // one-time set-up (shared error values) out of the way
   const long shortRun = count(dir.File("short.wav"));

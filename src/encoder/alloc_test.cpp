@@ -1,31 +1,15 @@
 // Shows that queuing audio allocates nothing per chunk, also where it is resampled first: every
 // operator new of this test program is counted.
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "encoder/audio_encoder.h"
-
-namespace {
-std::atomic<long> gAllocations{0};
-}  // namespace
-
-void* operator new(std::size_t size) {
-  gAllocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#include "tests/support/allocation_counter.h"
 
 namespace encoder {
 namespace {
-
-long allocations() { return gAllocations.load(std::memory_order_relaxed); }
 
 TEST(AllocationTest, QueuingAudioAllocatesNothingPerChunk) {
   for (const int64_t rate : {44100, 20000, 192000}) {
@@ -53,9 +37,9 @@ TEST(AllocationTest, QueuingAudioAllocatesNothingPerChunk) {
       }
     };
     write(30);  // the buffers reach their size
-    const long before = allocations();
+    const long before = testsupport::Allocations();
     write(300);
-    EXPECT_EQ(allocations() - before, 0);
+    EXPECT_EQ(testsupport::Allocations() - before, 0);
     EXPECT_GT(packets, 100);
   }
 }

@@ -2,24 +2,10 @@
 // operator new, so a per-frame std::string, vector or shaping buffer shows up here.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
 #include <vector>
 
 #include "renderer/frame.h"
-
-namespace {
-std::atomic<long> gAllocations{0};
-}  // namespace
-
-[[gnu::noinline]] void* operator new(std::size_t size) {
-  gAllocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-[[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
-[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#include "tests/support/allocation_counter.h"
 
 namespace renderer {
 namespace {
@@ -34,12 +20,12 @@ TEST(FrameDraw, AllocatesNothingPerFrame) {
     Frame f = NewFrame(background, &*face, "Podcast Title", 12, cfg);
     std::vector<double> bars(64);
     f.Draw(bars);
-    const long before = gAllocations.load();
+    const long before = testsupport::Allocations();
     for (int frame = 0; frame < 20; ++frame) {
       for (size_t i = 0; i < bars.size(); ++i) bars[i] = static_cast<double>((i * 37 + frame * 11) % 330);
       f.Draw(bars);
     }
-    EXPECT_EQ(gAllocations.load() - before, 0);
+    EXPECT_EQ(testsupport::Allocations() - before, 0);
   }
 }
 
