@@ -53,6 +53,10 @@ Color rgbaOf(config::RGB c) { return {c.R, c.G, c.B, 255}; }
 
 void copyRow48(uint8_t* dst, const uint8_t* src) { std::memcpy(dst, src, 48); }
 
+// Opaque black, 8 pixels.
+constexpr std::array<uint8_t, 32> kBlack8 = {0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255,
+                                             0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255};
+
 // Where DrawCenterText and DrawEpisodeNumber put their pen, in whole pixels, for a text of ink
 // width w and height h.
 struct Pen {
@@ -173,30 +177,152 @@ Frame NewFrame(const Image* background, const Face* face, std::string_view title
 }
 
 void Frame::Draw(std::span<const double> bars) {
-  if (hasBackground_) {
-    std::memcpy(img_.Pixels().data(), bgImage_.Pixels().data(), img_.Pixels().size());
-  } else {
-    // Opaque black, 8 pixels at a time.
-    uint8_t* p = img_.Pixels().data();
-    static constexpr std::array<uint8_t, 32> kBlack = {0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255,
-                                                       0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255};
-    for (size_t i = 0, n = img_.Pixels().size(); i < n; i += kBlack.size()) std::memcpy(p + i, kBlack.data(), 32);
-  }
-  drawBars(bars);
-  drawFramingLines();
-  applyTextOverlay();
+  const Heights heights = barHeights(bars);
+  if (drawn_) return drawChanges(heights);
+  drawAll(heights);
+  heights_ = heights;
+  drawn_ = true;
+  changedCount_ = 0;
+  addChanged({0, 0, img_.Width(), img_.Height()});
 }
 
-void Frame::drawBars(std::span<const double> bars) {
-  const size_t n = std::min<size_t>(bars.size(), 32);
+Frame::Heights Frame::barHeights(std::span<const double> bars) const {
+  Heights heights{};
+  const size_t n = std::min<size_t>(bars.size(), kBarSlots);
   for (size_t i = 0; i < n; ++i) {
     const double v = bars[i];
     // Truncation toward zero; NaN, infinities and values past the signed 64-bit range count as
     // negative and draw nothing.
     if (!(v >= 1.0) || !(v < 9223372036854775808.0)) continue;
-    int64_t h = static_cast<int64_t>(v);
+    heights[i] = std::min(static_cast<int64_t>(v), maxBarHeight_);
+  }
+  return heights;
+}
+
+void Frame::drawAll(const Heights& heights) {
+  if (hasBackground_) {
+    std::memcpy(img_.Pixels().data(), bgImage_.Pixels().data(), img_.Pixels().size());
+  } else {
+    // Opaque black, 8 pixels at a time.
+    uint8_t* p = img_.Pixels().data();
+    for (size_t i = 0, n = img_.Pixels().size(); i < n; i += kBlack8.size()) std::memcpy(p + i, kBlack8.data(), 32);
+  }
+  drawBars(heights);
+  drawFramingLines();
+  applyTextOverlay();
+}
+
+// Only a bar whose height changed looks different: its two columns are repainted from the band
+// up to the higher of its old and new tops, and likewise in the reflection (the framing lines
+// over the band's edges never change). A text is composited again only where such a column
+// reaches it, after its whole box has been repainted beneath it.
+void Frame::drawChanges(const Heights& heights) {
+  changedCount_ = 0;
+  const Heights old = heights_;
+  heights_ = heights;
+  const int64_t bottom = centerY_ - 50;
+  const int64_t upperLineTop = centerY_ - 54;
+  const int64_t reflectionTop = centerY_ + 50;
+  const int64_t belowLowerLine = centerY_ + 54;
+  for (size_t i = 0; i < kBarSlots; ++i) {
+    if (heights[i] == old[i]) continue;
+    const int64_t reach = std::max(heights[i], old[i]);
+    const int64_t slot = static_cast<int64_t>(i);
+    for (const int64_t x : {startX_ + 20 * slot, startX_ + 20 * (63 - slot)}) {
+      const base::Rect above{x, std::max<int64_t>(bottom - reach, 0), x + kBarWidthBytes / 4, upperLineTop};
+      const base::Rect below{x, belowLowerLine, x + kBarWidthBytes / 4,
+                             std::min<int64_t>(reflectionTop + reach, img_.Height())};
+      for (const base::Rect& r : {above, below}) {
+        if (r.Empty()) continue;
+        paintRect(r);
+        addChanged(r);
+      }
+    }
+  }
+  if (!hasFace_ || changedCount_ == 0) return;
+  const base::Rect title = titleText_.Bounds();
+  const base::Rect episode = hasEpisode_ ? episodeText_.Bounds() : base::Rect{};
+  bool redrawTitle = false;
+  bool redrawEpisode = false;
+  for (size_t k = 0; k < changedCount_; ++k) {
+    redrawTitle = redrawTitle || title.Intersects(changed_[k]);
+    redrawEpisode = redrawEpisode || episode.Intersects(changed_[k]);
+  }
+  // Repainting one box under the other's ink would lose that ink too.
+  if (title.Intersects(episode)) redrawTitle = redrawEpisode = redrawTitle || redrawEpisode;
+  // The boxes stay out of Changed(): blended per pixel, the text differs only where the columns
+  // beneath it did.
+  if (redrawTitle) paintRect(title);
+  if (redrawEpisode) paintRect(episode);
+  if (redrawTitle) titleText_.DrawOnto(img_);
+  if (redrawEpisode) episodeText_.DrawOnto(img_);
+}
+
+void Frame::addChanged(const base::Rect& r) {
+  if (changedCount_ < changed_.size()) changed_[changedCount_++] = r;
+}
+
+uint8_t Frame::barLevel(int64_t d, int64_t h) const {
+  return intensityTable_[static_cast<size_t>((d * maxBarHeight_) / h)];
+}
+
+void Frame::paintRect(const base::Rect& r) {
+  const int64_t x0 = std::max<int64_t>(r.X0, 0);
+  const int64_t x1 = std::min<int64_t>(r.X1, img_.Width());
+  const int64_t y0 = std::max<int64_t>(r.Y0, 0);
+  const int64_t y1 = std::min<int64_t>(r.Y1, img_.Height());
+  if (x1 <= x0) return;
+  for (int64_t y = y0; y < y1; ++y) paintRow(y, x0, x1);
+}
+
+// One row of [x0, x1) in the full draw's order: background, bars and their reflections, lines.
+// A column of one bar, the usual case, is written once: bar or background.
+void Frame::paintRow(int64_t y, int64_t x0, int64_t x1) {
+  uint8_t* row = img_.Row(static_cast<int>(y));
+  const int64_t barWidth = kBarWidthBytes / 4;
+  const int64_t bottom = centerY_ - 50;
+  const int64_t reflectionTop = centerY_ + 50;
+  // Bar columns j = 0…63 sit at startX_ + 20 j; j and 63 − j show slot min(j, 63 − j).
+  const int64_t firstColumn = x0 < startX_ + barWidth ? 0 : (x0 - startX_ - barWidth) / 20 + 1;
+  bool covered = false;
+  for (int64_t j = firstColumn; j < 64; ++j) {
+    const int64_t cx = startX_ + 20 * j;
+    if (cx >= x1) break;
+    const int64_t cx0 = std::max(cx, x0);
+    const int64_t cx1 = std::min(cx + barWidth, x1);
+    if (cx1 <= cx0) continue;
+    const int64_t h = heights_[static_cast<size_t>(std::min(j, 63 - j))];
+    int64_t d = -1;
+    if (y < bottom && y >= bottom - h) d = bottom - 1 - y;
+    if (y >= reflectionTop && y < reflectionTop + h) d = y - reflectionTop;
+    if (d < 0) continue;
+    if (!covered && (cx0 > x0 || cx1 < x1)) restoreBackground(row, y, x0, x1);
+    covered = true;
+    std::memcpy(row + cx0 * 4, barScanlineData_[barLevel(d, h)].data() + (cx0 - cx) * 4,
+                static_cast<size_t>(4 * (cx1 - cx0)));
+  }
+  if (!covered) restoreBackground(row, y, x0, x1);
+  const bool lineRow = (y >= centerY_ - 54 && y <= centerY_ - 51) || (y >= centerY_ + 50 && y <= centerY_ + 53);
+  if (!lineRow) return;
+  const int64_t lineEnd = startX_ + static_cast<int64_t>(std::min<size_t>(framingLineData_.size(), static_cast<size_t>(4 * totalWidth_)) / 4);
+  const int64_t lx0 = std::max(x0, startX_);
+  const int64_t lx1 = std::min(x1, lineEnd);
+  if (lx1 > lx0) std::memcpy(row + lx0 * 4, framingLineData_.data(), static_cast<size_t>(4 * (lx1 - lx0)));
+}
+
+void Frame::restoreBackground(uint8_t* row, int64_t y, int64_t x0, int64_t x1) const {
+  if (hasBackground_) {
+    std::memcpy(row + x0 * 4, bgImage_.Row(static_cast<int>(y)) + x0 * 4, static_cast<size_t>(4 * (x1 - x0)));
+    return;
+  }
+  for (int64_t x = x0; x < x1; ++x) std::memcpy(row + x * 4, kBlack8.data(), 4);
+}
+
+void Frame::drawBars(const Heights& heights) {
+  for (size_t i = 0; i < kBarSlots; ++i) {
+    const int64_t h = heights[i];
+    if (h == 0) continue;
     const int64_t x = startX_ + 20 * static_cast<int64_t>(i);
-    h = std::min(h, maxBarHeight_);
     const int64_t top = centerY_ - 50 - h;
     const int64_t bottom = centerY_ - 50;
     renderBar(x, top, bottom, h);

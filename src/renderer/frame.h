@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/rect.h"
 #include "config/runtime_config.h"
 #include "renderer/image.h"
 #include "renderer/text.h"
@@ -40,8 +41,14 @@ class Frame {
   Frame& operator=(Frame&&) = default;
 
   // Draws background, bars, framing lines and text into the image. Reads values 0…31 (slot i
-  // and its mirror 63 − i); missing values draw nothing. Allocates nothing.
+  // and its mirror 63 − i); missing values draw nothing. Allocates nothing. The first Draw paints
+  // everything; later ones repaint only the columns of bars whose height changed (and a text
+  // such a column reaches), since the image still holds the previous frame.
   void Draw(std::span<const double> bars);
+
+  // What the last Draw changed: outside these rectangles every pixel holds what it held before
+  // that Draw. The whole image after the first one.
+  std::span<const base::Rect> Changed() const { return {changed_.data(), changedCount_}; }
 
   // The same image every time; its bytes stay valid until the next Draw.
   const Image& GetImage() const { return img_; }
@@ -51,12 +58,28 @@ class Frame {
                         std::optional<int64_t> episode, const config::RuntimeConfig& cfg);
   Frame() = default;
 
-  void drawBars(std::span<const double> bars);
+  static constexpr size_t kBarSlots = 32;
+  using Heights = std::array<int64_t, kBarSlots>;
+  // Four columns per bar: its own and its mirror's, above and below the band.
+  static constexpr size_t kMaxChanged = 4 * kBarSlots;
+
+  Heights barHeights(std::span<const double> bars) const;
+  void drawAll(const Heights& heights);
+  void drawChanges(const Heights& heights);
+  void drawBars(const Heights& heights);
   void renderBar(int64_t x, int64_t top, int64_t bottom, int64_t h);
   void mirrorBarVertical(int64_t x, int64_t top, int64_t bottom);
   void mirrorBarHorizontal(int64_t x, int64_t mx, int64_t top, int64_t bottom);
   void drawFramingLines();
   void applyTextOverlay();
+  // Repaints a rectangle as the full draw leaves it before the text goes on, from heights_.
+  void paintRect(const base::Rect& r);
+  void paintRow(int64_t y, int64_t x0, int64_t x1);
+  void restoreBackground(uint8_t* row, int64_t y, int64_t x0, int64_t x1) const;
+  // The intensity of a bar of height h at the row d rows from its base; the reflection reads
+  // the same row.
+  uint8_t barLevel(int64_t d, int64_t h) const;
+  void addChanged(const base::Rect& r);
 
   static constexpr int64_t kBarWidthBytes = 48;
 
@@ -79,6 +102,11 @@ class Frame {
   // The title and episode number rendered once, composited on every frame.
   TextOverlay titleText_;
   TextOverlay episodeText_;
+  // What the image holds: whether a Draw has painted it, and the heights that one drew.
+  bool drawn_ = false;
+  Heights heights_{};
+  std::array<base::Rect, kMaxChanged> changed_{};
+  size_t changedCount_ = 0;
 };
 
 // Prepares every table and the text. The background (1280×720, from LoadBackgroundImage) is

@@ -4,8 +4,12 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <functional>
 #include <limits>
+#include <random>
 #include <vector>
 
 #include "tests/support/png.h"
@@ -287,6 +291,147 @@ TEST(Frame, TextIsDrawnOverBars) {
     }
   }
   EXPECT_TRUE(amberOverBar);
+}
+
+// Later Draws repaint only what changed; each frame must still be byte for byte the one a
+// fresh frame draws from the same bars, and Changed() must hold every pixel that differs from
+// the frame before.
+struct FrameSetup {
+  const char* name;
+  bool background;
+  double faceSize;  // 0: no face
+  std::string title;
+  std::optional<int64_t> episode;
+};
+
+struct BarSequence {
+  const char* name;
+  std::function<std::vector<std::vector<double>>()> frames;
+};
+
+std::vector<double> allBars(double v) { return std::vector<double>(64, v); }
+
+const BarSequence kSequences[] = {
+    {"rising",
+     [] {
+       std::vector<std::vector<double>> f;
+       for (int k = 0; k <= 12; ++k) {
+         std::vector<double> bars(64);
+         for (int i = 0; i < 32; ++i) bars[static_cast<size_t>(i)] = k * (26.0 + i % 5);
+         f.push_back(bars);
+       }
+       return f;
+     }},
+    {"falling",
+     [] {
+       std::vector<std::vector<double>> f;
+       for (int k = 12; k >= 0; --k) {
+         std::vector<double> bars(64);
+         for (int i = 0; i < 32; ++i) bars[static_cast<size_t>(i)] = k * 26.0 - i * 0.5;
+         f.push_back(bars);
+       }
+       return f;
+     }},
+    {"full height reaching the episode number and back",
+     [] {
+       // Slots 0-4 stand under the corner number; slot 31 and 16 elsewhere.
+       std::vector<std::vector<double>> f;
+       for (const double v : {0.0, 310.0, 0.0, 400.0, 250.0, 310.0, 1.0, 309.9, 0.0}) {
+         std::vector<double> bars(64, 0.0);
+         for (size_t i : {0u, 1u, 2u, 3u, 4u, 16u, 31u}) bars[i] = v;
+         f.push_back(bars);
+       }
+       f.push_back(allBars(310));
+       f.push_back(allBars(0));
+       f.push_back(allBars(310));
+       return f;
+     }},
+    {"zero bars",
+     [] { return std::vector<std::vector<double>>{allBars(0), allBars(0), allBars(0.99), allBars(120), allBars(0), {}}; }},
+    {"only the band's edge: heights under the lines",
+     [] { return std::vector<std::vector<double>>{allBars(3), allBars(4), allBars(5), allBars(1), allBars(6), allBars(0)}; }},
+    {"random, with values that draw nothing and short inputs",
+     [] {
+       std::mt19937 rng(77);
+       std::uniform_real_distribution<double> height(-20.0, 340.0);
+       std::uniform_int_distribution<int> pick(0, 9);
+       std::vector<std::vector<double>> f;
+       for (int k = 0; k < 30; ++k) {
+         const size_t n = k % 7 == 3 ? static_cast<size_t>(pick(rng) * 3) : 64;
+         std::vector<double> bars(n);
+         for (double& v : bars) {
+           switch (pick(rng)) {
+             case 0: v = std::numeric_limits<double>::quiet_NaN(); break;
+             case 1: v = std::numeric_limits<double>::infinity(); break;
+             case 2: break;  // keep zero
+             case 3: v = 1e300; break;
+             default: v = height(rng);
+           }
+         }
+         f.push_back(bars);
+       }
+       return f;
+     }},
+};
+
+TEST(FrameIncremental, EveryFrameEqualsAFullDraw) {
+  // A background of noise, so that any pixel restored from the wrong place shows.
+  Image noise = Image::New(1280, 720);
+  std::mt19937 rng(5);
+  for (uint8_t& b : noise.Pixels()) b = static_cast<uint8_t>(rng() | 0x80);
+  const FrameSetup setups[] = {
+      {"black, no text", false, 0, "", std::nullopt},
+      {"background, title and episode", true, 48, "Podcast Title", 42},
+      {"black, long episode number", false, 48, "Podcast Title", 12345678901234},
+      // Text this large lies over bars, lines and reflections, and the two boxes overlap.
+      {"background, huge text", true, 300, "Podcast Title", 7},
+  };
+  const config::RuntimeConfig cfg;
+  for (const FrameSetup& setup : setups) {
+    std::optional<Face> face;
+    if (setup.faceSize > 0) {
+      auto loaded = LoadFont(setup.faceSize);
+      ASSERT_TRUE(loaded.has_value()) << loaded.error().Text();
+      face.emplace(std::move(*loaded));
+    }
+    const Image* bg = setup.background ? &noise : nullptr;
+    const Face* fc = face ? &*face : nullptr;
+    for (const BarSequence& seq : kSequences) {
+      SCOPED_TRACE(testing::Message() << setup.name << ", " << seq.name);
+      Frame incremental = NewFrame(bg, fc, setup.title, setup.episode, cfg);
+      Image previous;
+      int step = 0;
+      for (const std::vector<double>& bars : seq.frames()) {
+        SCOPED_TRACE(testing::Message() << "frame " << step++);
+        incremental.Draw(bars);
+        Frame fresh = NewFrame(bg, fc, setup.title, setup.episode, cfg);
+        fresh.Draw(bars);
+        const Image& got = incremental.GetImage();
+        const Image& want = fresh.GetImage();
+        if (!std::ranges::equal(got.Pixels(), want.Pixels())) {
+          const Ink diff = inkBox(got, want, 0, 720);
+          FAIL() << "differs from a full draw in x " << diff.minX << "…" << diff.maxX << ", y " << diff.minY << "…"
+                 << diff.maxY;
+        }
+        const std::span<const base::Rect> changed = incremental.Changed();
+        if (previous.Empty()) {
+          ASSERT_EQ(changed.size(), 1u);
+          EXPECT_EQ(changed[0], (base::Rect{0, 0, 1280, 720}));
+        } else {
+          for (int y = 0; y < 720; ++y) {
+            if (std::memcmp(previous.Row(y), want.Row(y), 1280 * 4) == 0) continue;
+            for (int x = 0; x < 1280; ++x) {
+              if (pixel(previous, x, y) == pixel(want, x, y)) continue;
+              const bool inside = std::ranges::any_of(
+                  changed, [&](const base::Rect& r) { return x >= r.X0 && x < r.X1 && y >= r.Y0 && y < r.Y1; });
+              ASSERT_TRUE(inside) << "pixel " << x << "," << y << " changed outside Changed()";
+            }
+          }
+        }
+        previous = want.Clone();
+      }
+    }
+  }
 }
 
 TEST(FormatEpisodeNumber, TwoDigitsAtLeast) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/rect.h"
 #include "renderer/image.h"
 
 struct FT_LibraryRec_;
@@ -138,6 +139,8 @@ class TextOverlay {
                             int clipX0, int clipY0, int clipX1, int clipY1);
 
   bool Empty() const { return width_ == 0 || height_ == 0; }
+  // The destination pixels DrawOnto composites over (at origin 0, 0).
+  base::Rect Bounds() const { return {x_, y_, x_ + width_, y_ + height_}; }
   // Source-over onto `dst`, whose pixel (0, 0) is the destination's point (originX, originY).
   void DrawOnto(Image& dst, int originX = 0, int originY = 0) const;
 
