@@ -225,7 +225,8 @@ const renderer::Image& pass2Runner::renderFrame() {
 
 base::Status pass2Runner::writeVideoFrame(int64_t i, const renderer::Image& image) {
   const base::MonoTime start = base::Now();
-  if (auto st = enc_->WriteFrameRGBA(image.Pixels()); !st) {
+  // The frame was drawn over the previous one: only what changed needs converting again.
+  if (auto st = enc_->WriteFrameRGBA(image.Pixels(), videoFrame_->Changed()); !st) {
     // The encode thread's failure shows a frame or more after the frame it hit: name that one.
     const int64_t failed = encoder::FailedFrame(st.error(), base::kVideoFPS).value_or(i);
     return base::Fail(base::Wrap("encoding frame {}: {}", failed, st.error()));

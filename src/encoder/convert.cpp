@@ -1,5 +1,6 @@
 #include "encoder/convert.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -66,47 +67,92 @@ ORVANE_PIXEL_LOOP void chromaRowInterleaved(const uint8_t* __restrict src,
 }
 
 // Runs the pool over the frame's rows: every row gets its luma, and every even row also its
-// chroma row (through `chromaRow(rgbaRow, chromaRowIndex)`). A chroma row belongs to the band
-// holding its even luma row, so bands never share a byte.
+// chroma row (through `chromaRow(rgba, chromaRowIndex, firstChromaSample, pixels)`, from the
+// pixel at `rgba`). A chroma row belongs to the band holding its even luma row, so bands never
+// share a byte. With `stale`, only the marked groups of columns of each row are converted.
 template <class ChromaRow>
 void convertRows(yuv::RowPool& pool, std::span<const uint8_t> rgba, AVFrame* frame, int64_t width,
-                 ChromaRow chromaRow) {
+                 const staleMap* stale, ChromaRow chromaRow) {
   uint8_t* const planeY = frame->data[0];
   const int64_t lsY = frame->linesize[0];
   const uint8_t* const src = rgba.data();
   const int64_t srcStride = width * 4;
+  const auto convertRow = [=](int64_t y) {
+    const uint8_t* row = src + y * srcStride;
+    uint8_t* dstY = planeY + y * lsY;
+    const bool withChroma = y % 2 == 0;
+    if (stale == nullptr || stale->row(y) == stale->allGroups()) {
+      lumaRow(row, dstY, width);
+      if (withChroma) chromaRow(row, y / 2, 0, width);
+      return;
+    }
+    const int64_t group = stale->groupWidth();
+    for (uint64_t m = stale->row(y); m != 0;) {
+      // One run of marked groups [a, b).
+      const int a = std::countr_zero(m);
+      const int b = a + std::countr_one(m >> a);
+      m = b >= 64 ? 0 : m & ~((uint64_t{1} << b) - 1);
+      const int64_t x0 = a * group;
+      const int64_t x1 = std::min<int64_t>(b * group, width);
+      lumaRow(row + x0 * 4, dstY + x0, x1 - x0);
+      if (withChroma) chromaRow(row + x0 * 4, y / 2, x0 / 2, x1 - x0);
+    }
+  };
   pool.Run([=](int64_t startY, int64_t endY) {
-    for (int64_t y = firstEvenAtOrAfter(startY); y < endY; y += 2) {
-      const uint8_t* row = src + y * srcStride;
-      lumaRow(row, planeY + y * lsY, width);
-      chromaRow(row, y / 2);
-    }
-    for (int64_t y = firstOddAtOrAfter(startY); y < endY; y += 2) {
-      lumaRow(src + y * srcStride, planeY + y * lsY, width);
-    }
+    for (int64_t y = firstEvenAtOrAfter(startY); y < endY; y += 2) convertRow(y);
+    for (int64_t y = firstOddAtOrAfter(startY); y < endY; y += 2) convertRow(y);
   });
 }
 
 }  // namespace
 
+staleMap::staleMap(int64_t width, int64_t height)
+    : width_(std::max<int64_t>(width, 0)), height_(std::max<int64_t>(height, 0)) {
+  // At most 64 groups, each an even number of columns wide.
+  const int64_t perGroup = (width_ + 63) / 64;
+  groupWidth_ = std::max<int64_t>(2, perGroup + perGroup % 2);
+  const int64_t groups = (width_ + groupWidth_ - 1) / groupWidth_;
+  all_ = groups >= 64 ? ~uint64_t{0} : (uint64_t{1} << groups) - 1;
+  rows_.assign(static_cast<size_t>(height_), all_);
+}
+
+void staleMap::markAll() { std::fill(rows_.begin(), rows_.end(), all_); }
+
+void staleMap::clear() { std::fill(rows_.begin(), rows_.end(), uint64_t{0}); }
+
+void staleMap::mark(const base::Rect& r) {
+  const int64_t x0 = std::max<int64_t>(r.X0, 0);
+  const int64_t x1 = std::min(r.X1, width_);
+  const int64_t y0 = std::max<int64_t>(r.Y0, 0);
+  const int64_t y1 = std::min(r.Y1, height_);
+  if (x1 <= x0 || y1 <= y0) return;
+  const int64_t g0 = x0 / groupWidth_;
+  const int64_t g1 = (x1 + groupWidth_ - 1) / groupWidth_;
+  const uint64_t upTo = g1 >= 64 ? ~uint64_t{0} : (uint64_t{1} << g1) - 1;
+  const uint64_t bits = upTo & ~((uint64_t{1} << g0) - 1);
+  for (int64_t y = y0; y < y1; ++y) rows_[static_cast<size_t>(y)] |= bits;
+}
+
 void convertRGBAToYUV(yuv::RowPool& pool, std::span<const uint8_t> rgba, AVFrame* frame,
-                      int64_t width) {
+                      int64_t width, const staleMap* stale) {
   uint8_t* const planeCb = frame->data[1];
   uint8_t* const planeCr = frame->data[2];
   const int64_t lsCb = frame->linesize[1];
   const int64_t lsCr = frame->linesize[2];
-  convertRows(pool, rgba, frame, width, [=](const uint8_t* row, int64_t c) {
-    chromaRowPlanar(row, planeCb + c * lsCb, planeCr + c * lsCr, width);
-  });
+  convertRows(pool, rgba, frame, width, stale,
+              [=](const uint8_t* px, int64_t c, int64_t c0, int64_t pixels) {
+                chromaRowPlanar(px, planeCb + c * lsCb + c0, planeCr + c * lsCr + c0, pixels);
+              });
 }
 
 void convertRGBAToNV12(yuv::RowPool& pool, std::span<const uint8_t> rgba, AVFrame* frame,
-                       int64_t width) {
+                       int64_t width, const staleMap* stale) {
   uint8_t* const planeUV = frame->data[1];
   const int64_t lsUV = frame->linesize[1];
-  convertRows(pool, rgba, frame, width, [=](const uint8_t* row, int64_t c) {
-    chromaRowInterleaved(row, planeUV + c * lsUV, width);
-  });
+  convertRows(pool, rgba, frame, width, stale,
+              [=](const uint8_t* px, int64_t c, int64_t c0, int64_t pixels) {
+                chromaRowInterleaved(px, planeUV + c * lsUV + 2 * c0, pixels);
+              });
 }
 
 void copyRGBAFrame(std::span<const uint8_t> rgba, AVFrame* frame, int64_t width, int64_t height) {

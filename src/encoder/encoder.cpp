@@ -127,18 +127,29 @@ base::Status Encoder::writeAudioPacket(AVPacket* pkt) {
 }
 
 base::Status Encoder::WriteFrameRGBA(std::span<const uint8_t> rgba) {
-  const int64_t expected = config_.Width * config_.Height * 4;
-  if (static_cast<int64_t>(rgba.size()) != expected) {
-    return base::Fail(
-        base::Errorf("invalid RGBA frame size: got {}, expected {}", rgba.size(), expected));
-  }
-  // Before Initialize or after Close there is nothing to encode into.
+  return writeFrame(rgba, std::nullopt);
+}
+
+base::Status Encoder::WriteFrameRGBA(std::span<const uint8_t> rgba,
+                                     std::span<const base::Rect> changed) {
+  return writeFrame(rgba, changed);
+}
+
+base::Status Encoder::writeFrame(std::span<const uint8_t> rgba,
+                                 std::optional<std::span<const base::Rect>> changed) {
+  // Before Initialize or after Close there is nothing to encode into. An open video encoder
+  // checks the size itself.
   if (!video_ || video_->codec() == nullptr) {
+    const int64_t expected = config_.Width * config_.Height * 4;
+    if (static_cast<int64_t>(rgba.size()) != expected) {
+      return base::Fail(
+          base::Errorf("invalid RGBA frame size: got {}, expected {}", rgba.size(), expected));
+    }
     return base::Fail(base::Error::New("encoder is not open"));
   }
   // A lambda holding only `this` fits std::function's inline storage: no allocation per frame.
   const PacketWriter writer = [this](AVPacket* p) { return writeVideoPacket(p); };
-  return video_->writeFrameRGBA(rgba, pkt_.get(), writer);
+  return video_->writeFrameRGBA(rgba, pkt_.get(), writer, changed);
 }
 
 base::Status Encoder::WriteAudioSamples(std::span<const float> samples) {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/error.h"
+#include "base/rect.h"
 #include "binding/binding.h"
 #include "encoder/audio_encoder.h"
 #include "encoder/config.h"
@@ -30,6 +31,10 @@ class Encoder {
   base::Status Initialize();
   // Encodes one RGBA frame of exactly Width x Height x 4 bytes.
   base::Status WriteFrameRGBA(std::span<const uint8_t> rgba);
+  // The same for a frame that differs from the one of the call before only inside `changed`:
+  // the rest is not converted again. The first frame, and one after a frame refused for its
+  // size, are converted whole whatever they name.
+  base::Status WriteFrameRGBA(std::span<const uint8_t> rgba, std::span<const base::Rect> changed);
   // Queues interleaved float samples for the audio stream; nothing without one.
   base::Status WriteAudioSamples(std::span<const float> samples);
   // Encodes the queued remainder as a last, zero-padded frame; nothing without audio.
@@ -51,6 +56,8 @@ class Encoder {
   friend base::Result<Encoder> New(const Config& config);
 
   int64_t outputChannels() const { return config_.AudioChannels == 0 ? 1 : config_.AudioChannels; }
+  base::Status writeFrame(std::span<const uint8_t> rgba,
+                          std::optional<std::span<const base::Rect>> changed);
   base::Status writeVideoPacket(AVPacket* pkt);
   base::Status writeAudioPacket(AVPacket* pkt);
   base::Status closeOutputFile();

@@ -196,6 +196,7 @@ base::Status videoEncoder::configurePixelFormat() {
       return st;
     }
   }
+  stale_.assign(swYUVFrames_.size(), staleMap(config_.Width, config_.Height));
   return base::Ok();
 }
 
@@ -228,6 +229,7 @@ base::Status videoEncoder::setupHWFramesContext(AVPixelFormat surfaceFormat) {
   }
   hwFrame_ = binding::AVFrameAlloc();
   if (!hwFrame_) return fail("failed to allocate reusable hardware frame");
+  stale_.assign(1, staleMap(config_.Width, config_.Height));
   return base::Ok();
 }
 
@@ -248,15 +250,29 @@ std::string videoEncoder::encoderName() const {
 }
 
 base::Status videoEncoder::writeFrameRGBA(std::span<const uint8_t> rgba, AVPacket* pkt,
-                                          const PacketWriter& writer) {
+                                          const PacketWriter& writer,
+                                          std::optional<std::span<const base::Rect>> changed) {
+  // First, whatever follows: a buffer may hold an older frame than the caller's last one.
+  noteChanges(changed);
   const int64_t expected = config_.Width * config_.Height * 4;
   if (static_cast<int64_t>(rgba.size()) != expected) {
+    noteChanges(std::nullopt);  // not a frame: the next one is converted whole
     return base::Fail(
         base::Errorf("invalid RGBA frame size: got {}, expected {}", rgba.size(), expected));
   }
   if (inputPixFmt_ == AV_PIX_FMT_RGBA) return writeFrameRGBADirect(rgba, pkt, writer);
   if (inputPixFmt_ == AV_PIX_FMT_NV12) return writeFrameHWUpload(rgba, pkt, writer);
   return writeFrameRGBASoftware(rgba, pkt, writer);
+}
+
+void videoEncoder::noteChanges(std::optional<std::span<const base::Rect>> changed) {
+  for (staleMap& m : stale_) {
+    if (!changed) {
+      m.markAll();
+      continue;
+    }
+    for (const base::Rect& r : *changed) m.mark(r);
+  }
 }
 
 base::Status videoEncoder::startEncodeThread(PacketWriter writer) {
@@ -289,7 +305,9 @@ base::Status videoEncoder::writeFrameRGBASoftware(std::span<const uint8_t> rgba,
   if (auto st = checkFFmpeg(binding::AVFrameMakeWritable(frame), "make YUV frame writable"); !st) {
     return st;
   }
-  convertRGBAToYUV(*rowPool_, rgba, frame, config_.Width);
+  // Made writable in place or copied, the slot still holds what it last held.
+  convertRGBAToYUV(*rowPool_, rgba, frame, config_.Width, &stale_[slot]);
+  stale_[slot].clear();
   frame->pts = nextPts_;
   {
     std::lock_guard lock(mu_);
@@ -368,7 +386,8 @@ base::Status videoEncoder::writeFrameRGBADirect(std::span<const uint8_t> rgba, A
 base::Status videoEncoder::writeFrameHWUpload(std::span<const uint8_t> rgba, AVPacket* pkt,
                                               const PacketWriter& writer) {
   // The staging frame never reaches the encoder, so it is always writable in place.
-  convertRGBAToNV12(*rowPool_, rgba, hwNV12Frame_.get(), config_.Width);
+  convertRGBAToNV12(*rowPool_, rgba, hwNV12Frame_.get(), config_.Width, &stale_[0]);
+  stale_[0].clear();
   binding::AVFrameUnref(hwFrame_.get());
   if (auto st = checkFFmpeg(binding::AVHWFrameGetBuffer(hwFramesCtx_.get(), hwFrame_.get()),
                             "get hardware frame buffer");

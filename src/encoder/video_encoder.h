@@ -14,7 +14,9 @@
 
 #include "base/error.h"
 #include "binding/binding.h"
+#include "base/rect.h"
 #include "encoder/config.h"
+#include "encoder/convert.h"
 #include "encoder/hw_registry.h"
 #include "yuv/row_pool.h"
 
@@ -65,8 +67,11 @@ class videoEncoder {
   // Encodes one RGBA frame of Width x Height x 4 bytes. In hardware the packets it yields go to
   // `writer` at once; in software the frame is queued for the encode thread, and a failure there
   // comes back from the next call (and from every one after it: no frame is taken after it).
+  // With `changed`, the frame differs from the one given to the call before only inside those
+  // rectangles, and only what differs from a buffer's last conversion is converted again.
   base::Status writeFrameRGBA(std::span<const uint8_t> rgba, AVPacket* pkt,
-                              const PacketWriter& writer);
+                              const PacketWriter& writer,
+                              std::optional<std::span<const base::Rect>> changed = std::nullopt);
   // Waits for the queued frames, stops the encode thread, then drains the encoder into `writer`.
   // A failure of the thread not yet reported comes back here. Nothing once closed.
   base::Status flush(AVPacket* pkt, const PacketWriter& writer);
@@ -104,6 +109,7 @@ class videoEncoder {
   base::Status writeFrameHWUpload(std::span<const uint8_t> rgba, AVPacket* pkt,
                                   const PacketWriter& writer);
   base::Status receiveAndWritePackets(AVPacket* pkt, const PacketWriter& writer);
+  void noteChanges(std::optional<std::span<const base::Rect>> changed);
 
   void encodeLoop();
   void stopEncodeThread();
@@ -119,6 +125,10 @@ class videoEncoder {
   // The software path's two YUV slots; a slot is the caller's until queued, then the encode
   // thread's until it has been sent and its packets written.
   std::array<binding::FramePtr, 2> swYUVFrames_;
+  // Per converted buffer (the two slots, or the NV12 staging frame), where it no longer matches
+  // the latest frame given. A slot's own encoding never writes to it, so what it last held
+  // stays until it is converted into again.
+  std::vector<staleMap> stale_;
   binding::FramePtr rgbaFrame_;
   std::unique_ptr<yuv::RowPool> rowPool_;
   AVPixelFormat inputPixFmt_ = AV_PIX_FMT_YUV420P;
