@@ -150,6 +150,95 @@ TEST(ConvertRGBA, ClampsPureBlueAndRedChroma) {
   }
 }
 
+TEST(StaleMap, RectanglesMarkTheGroupsTheyTouch) {
+  struct Case {
+    const char* name;
+    int64_t width;
+    base::Rect rect;
+    int64_t groupWidth;
+    uint64_t bits;  // in each row the rectangle covers
+  };
+  const Case cases[] = {
+      {"a bar's column: one group", 1280, {64, 10, 76, 20}, 20, uint64_t{1} << 3},
+      {"across a group edge", 1280, {39, 0, 41, 1}, 20, 0b110},
+      {"the last group", 1280, {1270, 0, 1300, 1}, 20, uint64_t{1} << 63},
+      {"the whole width", 1280, {-5, 0, 2000, 1}, 20, ~uint64_t{0}},
+      {"narrow frame: two columns a group", 37, {35, 0, 37, 1}, 2, uint64_t{1} << 17 | uint64_t{1} << 18},
+      {"100 wide: groups of 2", 100, {0, 0, 3, 1}, 2, 0b11},
+      {"empty", 1280, {50, 0, 50, 1}, 20, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    staleMap m(c.width, 30);
+    EXPECT_EQ(m.groupWidth(), c.groupWidth);
+    EXPECT_EQ(m.row(0), m.allGroups()) << "everything starts stale";
+    m.clear();
+    m.mark(c.rect);
+    for (int64_t y = 0; y < 30; ++y) {
+      const bool inside = y >= c.rect.Y0 && y < c.rect.Y1;
+      EXPECT_EQ(m.row(y), inside ? c.bits : 0u) << "row " << y;
+    }
+    m.markAll();
+    EXPECT_EQ(m.row(29), m.allGroups());
+  }
+  EXPECT_EQ(staleMap(37, 1).allGroups(), (uint64_t{1} << 19) - 1);
+}
+
+// Frames that change in random rectangles go into two alternating buffers the way the encoder
+// fills its slots: every buffer's map takes every frame's changes, and a buffer converts only
+// what its map names. Each buffer must then equal a whole conversion of the frame it got, and
+// the padding stay untouched.
+TEST(ConvertRGBA, OnlyStaleGroupsConvertedKeepsEachBufferWhole) {
+  const ConvertCase cases[] = {
+      {"yuv420p 1280x720", 1280, 720, false},
+      {"nv12 1280x720", 1280, 720, true},
+      {"yuv420p 37x23", 37, 23, false},
+      {"nv12 37x23", 37, 23, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto pool = yuv::NewRowPoolForProcessors(c.height, 7);
+    ASSERT_TRUE(pool.has_value());
+    Planes first(c.width, c.height, 13, c.nv12), second(c.width, c.height, 13, c.nv12);
+    Planes* const buffers[] = {&first, &second};
+    std::vector<staleMap> maps(2, staleMap(c.width, c.height));
+    std::vector<uint8_t> rgba = randomRGBA(c.width, c.height);
+    std::mt19937 rng(99);
+    const auto coord = [&](int64_t n) { return std::uniform_int_distribution<int64_t>(-3, n + 3)(rng); };
+    for (int f = 0; f < 24; ++f) {
+      SCOPED_TRACE(testing::Message() << "frame " << f);
+      std::vector<base::Rect> changed;
+      if (f > 0) {
+        const int n = f % 5;  // some frames change nothing
+        for (int k = 0; k < n; ++k) {
+          base::Rect r{coord(c.width), coord(c.height), 0, 0};
+          r.X1 = r.X0 + coord(c.width / 3);
+          r.Y1 = r.Y0 + coord(c.height / 3);
+          changed.push_back(r);
+          for (int64_t y = std::max<int64_t>(r.Y0, 0); y < std::min(r.Y1, c.height); ++y) {
+            for (int64_t x = std::max<int64_t>(r.X0, 0); x < std::min(r.X1, c.width); ++x) {
+              for (int b = 0; b < 3; ++b) rgba[static_cast<size_t>((y * c.width + x) * 4 + b)] = static_cast<uint8_t>(rng());
+            }
+          }
+        }
+      }
+      for (staleMap& m : maps) {
+        for (const base::Rect& r : changed) m.mark(r);
+      }
+      const size_t slot = static_cast<size_t>(f % 2);
+      Planes& p = *buffers[slot];
+      if (c.nv12) {
+        convertRGBAToNV12(**pool, rgba, &p.frame, c.width, &maps[slot]);
+      } else {
+        convertRGBAToYUV(**pool, rgba, &p.frame, c.width, &maps[slot]);
+      }
+      maps[slot].clear();
+      expectConverted(p, rgba);
+      if (testing::Test::HasFatalFailure()) return;
+    }
+  }
+}
+
 TEST(CopyRGBAFrame, RowsLandAtTheFramesOwnStride) {
   const int64_t width = 1280, height = 4, stride = 5120 + 64;
   const auto rgba = randomRGBA(width, height);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -340,6 +341,63 @@ TEST(VideoEncoderWrite, ThreadFailureNamesTheFrameWhosePacketFailed) {
   if (noticedAt >= 0) {
     EXPECT_GT(noticedAt, failedPts) << "a packet can only fail after its frame was given";
   }
+}
+
+// Frames that name what changed since the one before give x264 the very pictures that whole
+// conversions give it, through both slots; naming too little shows (so the names are used).
+TEST(VideoEncoderWrite, NamedChangesGiveTheSamePacketsAsWholeFrames) {
+  constexpr int kW = 320, kH = 180, kFrames = 40;
+  std::vector<std::vector<uint8_t>> frames(kFrames);
+  std::vector<std::vector<base::Rect>> changes(kFrames);
+  std::mt19937 rng(21);
+  testsupport::MovingBarsFrame(frames[0], kW, kH, 0);
+  changes[0] = {{0, 0, kW, kH}};
+  for (size_t f = 1; f < kFrames; ++f) {
+    frames[f] = frames[f - 1];
+    for (int k = 0; k < static_cast<int>(f % 4); ++k) {
+      const int64_t x = std::uniform_int_distribution<int64_t>(0, kW - 1)(rng);
+      const int64_t y = std::uniform_int_distribution<int64_t>(0, kH - 1)(rng);
+      const base::Rect r{x, y, std::min<int64_t>(kW, x + 1 + static_cast<int64_t>(rng() % 60)),
+                         std::min<int64_t>(kH, y + 1 + static_cast<int64_t>(rng() % 90))};
+      const auto shade = static_cast<uint8_t>(rng());
+      for (int64_t py = r.Y0; py < r.Y1; ++py) {
+        for (int64_t px = r.X0; px < r.X1; ++px) {
+          uint8_t* p = &frames[f][static_cast<size_t>((py * kW + px) * 4)];
+          p[0] = shade;
+          p[1] = static_cast<uint8_t>(255 - shade);
+          p[2] = static_cast<uint8_t>(px + py);
+        }
+      }
+      changes[f].push_back(r);
+    }
+  }
+  enum class Names { kNone, kChanges, kNothing };
+  const auto encode = [&](Names names) {
+    VideoFixture fx;
+    std::string bytes;
+    PacketWriter collect = [&](AVPacket* p) {
+      bytes.append(reinterpret_cast<const char*>(p->data), static_cast<size_t>(p->size));
+      binding::AVPacketUnref(p);
+      return base::Ok();
+    };
+    auto made = fx.make("none", std::nullopt, kW, kH);
+    EXPECT_TRUE(made.has_value());
+    if (!made) return bytes;
+    videoEncoder& enc = **made;
+    EXPECT_TRUE(enc.startEncodeThread(collect).has_value());
+    for (size_t f = 0; f < kFrames; ++f) {
+      std::optional<std::span<const base::Rect>> named;
+      if (names == Names::kChanges) named = changes[f];
+      if (names == Names::kNothing) named = std::span<const base::Rect>();
+      EXPECT_TRUE(enc.writeFrameRGBA(frames[f], fx.pkt.get(), collect, named).has_value());
+    }
+    EXPECT_TRUE(enc.flush(fx.pkt.get(), collect).has_value());
+    return bytes;
+  };
+  const std::string whole = encode(Names::kNone);
+  ASSERT_FALSE(whole.empty());
+  EXPECT_TRUE(encode(Names::kChanges) == whole) << "named changes gave other packets";
+  EXPECT_FALSE(encode(Names::kNothing) == whole) << "the names were not used";
 }
 
 // Closing without a flush, with frames queued and the thread busy, must stop and join it.
