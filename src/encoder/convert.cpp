@@ -66,6 +66,20 @@ ORVANE_PIXEL_LOOP void chromaRowInterleaved(const uint8_t* __restrict src,
   }
 }
 
+// A helper thread is worth waking for about this many pixels: fewer convert in less time than
+// waking it costs the caller and it.
+constexpr int64_t kPixelsPerHelper = int64_t{1} << 16;
+
+size_t helpersFor(const staleMap* stale, int64_t width, int64_t height) {
+  int64_t pixels = width * height;
+  if (stale != nullptr) {
+    int64_t groups = 0;
+    for (int64_t y = 0; y < height; ++y) groups += std::popcount(stale->row(y));
+    pixels = std::min(pixels, groups * stale->groupWidth());
+  }
+  return static_cast<size_t>(pixels / kPixelsPerHelper);
+}
+
 // Runs the pool over the frame's rows: every row gets its luma, and every even row also its
 // chroma row (through `chromaRow(rgba, chromaRowIndex, firstChromaSample, pixels)`, from the
 // pixel at `rgba`). A chroma row belongs to the band holding its even luma row, so bands never
@@ -98,10 +112,14 @@ void convertRows(yuv::RowPool& pool, std::span<const uint8_t> rgba, AVFrame* fra
       if (withChroma) chromaRow(row + x0 * 4, y / 2, x0 / 2, x1 - x0);
     }
   };
-  pool.Run([=](int64_t startY, int64_t endY) {
-    for (int64_t y = firstEvenAtOrAfter(startY); y < endY; y += 2) convertRow(y);
-    for (int64_t y = firstOddAtOrAfter(startY); y < endY; y += 2) convertRow(y);
-  });
+  // The pool was made for the frame's rows.
+  const int64_t height = pool.Ranges().empty() ? 0 : pool.Ranges().back().endY;
+  pool.Run(
+      [=](int64_t startY, int64_t endY) {
+        for (int64_t y = firstEvenAtOrAfter(startY); y < endY; y += 2) convertRow(y);
+        for (int64_t y = firstOddAtOrAfter(startY); y < endY; y += 2) convertRow(y);
+      },
+      helpersFor(stale, width, height));
 }
 
 }  // namespace

@@ -1,7 +1,12 @@
 #include "yuv/row_pool.h"
 
+#include <linux/futex.h>
 #include <sched.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <climits>
 #include <system_error>
 
 namespace yuv {
@@ -20,6 +25,22 @@ int64_t countProcessors() {
 
 // Counted once, before main: the pool is sized for the machine the process started on.
 const int64_t kProcessorsAtStart = countProcessors();
+
+// Sleeps while `word` holds `expected` (or until woken, or spuriously); returns at once if it
+// does not.
+void futexWait(std::atomic<uint32_t>& word, uint32_t expected) {
+  static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t));
+  ::syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAIT_PRIVATE, expected, nullptr,
+            nullptr, 0);
+}
+
+void futexWake(std::atomic<uint32_t>& word, size_t count) {
+  const int n = static_cast<int>(std::min<size_t>(count, INT_MAX));
+  ::syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAKE_PRIVATE, n, nullptr,
+            nullptr, 0);
+}
+
+void futexWakeAll(std::atomic<uint32_t>& word) { futexWake(word, INT_MAX); }
 
 }  // namespace
 
@@ -52,36 +73,54 @@ RowPool::~RowPool() {
 void RowPool::Close() {
   if (closed_.exchange(true, std::memory_order_acq_rel)) return;
   generation_.fetch_add(1, std::memory_order_release);
-  generation_.notify_all();
+  futexWakeAll(generation_);
 }
 
-void RowPool::runBands(BandFn fn) {
+void RowPool::runBands(BandFn fn, size_t helpers) {
   if (ranges_.empty()) return;
   if (closed_.load(std::memory_order_acquire)) {
     // The workers are gone; doing the bands here beats waiting for them forever.
     for (const auto& r : ranges_) fn.call(fn.ctx, r.startY, r.endY);
     return;
   }
-  std::latch done(static_cast<std::ptrdiff_t>(ranges_.size()));
   fn_ = fn;
-  done_ = &done;
-  generation_.fetch_add(1, std::memory_order_release);
-  generation_.notify_all();
-  // The latch orders every worker's writes before the caller reads the result.
-  done.wait();
+  unfinished_.store(static_cast<uint32_t>(ranges_.size()), std::memory_order_relaxed);
+  // Publishes fn_ and unfinished_ to whoever takes a band.
+  nextBand_.store(0, std::memory_order_release);
+  // More helpers than bands besides the caller's first would find nothing to do.
+  const size_t wake = std::min(helpers, ranges_.size() - 1);
+  if (wake > 0) {
+    generation_.fetch_add(1, std::memory_order_release);
+    futexWake(generation_, wake);
+  }
+  takeBands();
+  // Bands other threads took may still run; the acquire orders their writes before the caller
+  // reads the result.
+  for (uint32_t left = unfinished_.load(std::memory_order_acquire); left != 0;
+       left = unfinished_.load(std::memory_order_acquire)) {
+    futexWait(unfinished_, left);
+  }
 }
 
-void RowPool::work(size_t band) {
-  const rowRange r = ranges_[band];
-  uint64_t seen = 0;
+void RowPool::takeBands() {
+  const size_t n = ranges_.size();
   for (;;) {
-    generation_.wait(seen, std::memory_order_acquire);
+    const uint32_t band = nextBand_.fetch_add(1, std::memory_order_acq_rel);
+    if (band >= n) return;
+    const BandFn fn = fn_;
+    fn.call(fn.ctx, ranges_[band].startY, ranges_[band].endY);
+    if (unfinished_.fetch_sub(1, std::memory_order_acq_rel) == 1) futexWake(unfinished_, 1);
+  }
+}
+
+void RowPool::work() {
+  uint32_t seen = 0;
+  for (;;) {
+    // Returns at once when the generation has moved on since `seen`; else sleeps until woken.
+    futexWait(generation_, seen);
     seen = generation_.load(std::memory_order_acquire);
     if (closed_.load(std::memory_order_acquire)) return;
-    const BandFn fn = fn_;
-    std::latch* done = done_;
-    fn.call(fn.ctx, r.startY, r.endY);
-    done->count_down();
+    takeBands();
   }
 }
 
@@ -95,7 +134,7 @@ base::Result<std::unique_ptr<RowPool>> NewRowPoolForProcessors(int64_t height,
   try {
     pool->workers_.reserve(pool->ranges_.size());
     for (size_t i = 0; i < pool->ranges_.size(); ++i) {
-      pool->workers_.emplace_back([p = pool.get(), i] { p->work(i); });
+      pool->workers_.emplace_back([p = pool.get()] { p->work(); });
     }
   } catch (const std::system_error& e) {
     return base::Fail(base::Errorf("failed to start row pool worker: {}", e.what()));

@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <latch>
 #include <memory>
 #include <thread>
 #include <type_traits>
@@ -27,29 +26,37 @@ std::vector<rowRange> partitionRows(int64_t height, int64_t processors);
 // The logical processors available to this process, counted once at start-up (at least 1).
 int64_t AvailableProcessors();
 
-// A fixed set of worker threads, one per band, that run a band function over every band of rows
-// while the caller waits. Bands never change after creation. One Run at a time, from one thread.
+// A fixed set of worker threads, one per band, that help the caller run a band function over
+// every band of rows. Bands never change after creation. One Run at a time, from one thread.
+//
+// The caller takes bands too, so a run whose helpers are slow to wake (or busy elsewhere) is not
+// held up by them; bands go to whoever asks first. Idle workers sleep on a futex: no spinning
+// or yielding, so the CPU stays with whatever else the machine runs.
 class RowPool {
  public:
   ~RowPool();
   RowPool(const RowPool&) = delete;
   RowPool& operator=(const RowPool&) = delete;
 
-  // Calls fn(startY, endY) once per band, spread over the workers; returns when every band is
-  // done. `fn` is borrowed for the call, so nothing is allocated per run.
+  // Calls fn(startY, endY) once per band, on the caller and up to `helpers` workers (all of them
+  // by default); returns when every band is done. `fn` is borrowed for the call, so nothing is
+  // allocated per run.
   template <class F>
-  void Run(F&& fn) {
+  void Run(F&& fn, size_t helpers = kAllHelpers) {
     using Fn = std::remove_reference_t<F>;
     runBands(BandFn{const_cast<void*>(static_cast<const void*>(&fn)),
                     [](void* ctx, int64_t startY, int64_t endY) {
                       (*static_cast<Fn*>(ctx))(startY, endY);
-                    }});
+                    }},
+             helpers);
   }
 
   // Stops the workers once they finish what they hold. A later Run does its bands on the caller.
   void Close();
 
   const std::vector<rowRange>& Ranges() const { return ranges_; }
+
+  static constexpr size_t kAllHelpers = ~size_t{0};
 
  private:
   friend base::Result<std::unique_ptr<RowPool>> NewRowPoolForProcessors(int64_t height,
@@ -61,17 +68,22 @@ class RowPool {
   };
 
   explicit RowPool(std::vector<rowRange> ranges);
-  void runBands(BandFn fn);
-  void work(size_t band);
+  void runBands(BandFn fn, size_t helpers);
+  // Takes bands of the current run until none is left.
+  void takeBands();
+  void work();
 
   std::vector<rowRange> ranges_;
 
-  // The hand-off: Run publishes the band function and its latch, then moves the generation on;
-  // each worker wakes on the new generation, runs its own band and counts it down. A run starts
-  // only after the previous one's latch reached zero, so no worker still reads the old values.
+  // The hand-off: Run publishes the band function, the count of unfinished bands and a fresh
+  // band counter, then moves the generation on and wakes its helpers. Whoever takes a band
+  // (fetch_add on nextBand_) reads the function after it, so a worker that wakes late takes
+  // bands of whichever run is current, or none. A run starts only after the previous one's
+  // bands are all finished, so no band still reads the old function.
   BandFn fn_;
-  std::latch* done_ = nullptr;
-  std::atomic<uint64_t> generation_{0};
+  std::atomic<uint32_t> nextBand_{0};
+  std::atomic<uint32_t> unfinished_{0};  // the caller sleeps on it
+  std::atomic<uint32_t> generation_{0};  // idle workers sleep on it
   std::atomic<bool> closed_{false};
 
   std::vector<std::jthread> workers_;

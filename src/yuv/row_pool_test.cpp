@@ -1,6 +1,9 @@
 #include "yuv/row_pool.h"
 
 #include <atomic>
+#include <chrono>
+#include <iterator>
+#include <mutex>
 #include <set>
 #include <thread>
 #include <vector>
@@ -45,25 +48,50 @@ TEST(PartitionRows, BandsCoverEveryRowOnce) {
   EXPECT_TRUE(partitionRows(0, 8).empty());
 }
 
+// Every run, however many helpers it wakes, calls every band exactly once and returns only when
+// all are done. Many short runs in a row give a worker that wakes late for one run the chance to
+// take bands of the next.
 TEST(RowPool, RunCallsEveryBandOnceAndWaitsForAll) {
   auto pool = NewRowPoolForProcessors(720, 7);
   ASSERT_TRUE(pool.has_value());
   std::vector<std::atomic<int>> hits(720);
   std::set<std::thread::id> threads;
   std::mutex mu;
-  for (int run = 0; run < 50; ++run) {
-    (*pool)->Run([&](int64_t startY, int64_t endY) {
+  const size_t helperCounts[] = {0, 1, 3, RowPool::kAllHelpers};
+  for (int run = 0; run < 2000; ++run) {
+    const size_t helpers = helperCounts[static_cast<size_t>(run) % std::size(helperCounts)];
+    (*pool)->Run(
+        [&](int64_t startY, int64_t endY) {
+          {
+            std::lock_guard lk(mu);
+            threads.insert(std::this_thread::get_id());
+          }
+          for (int64_t y = startY; y < endY; ++y) hits[static_cast<size_t>(y)].fetch_add(1);
+        },
+        helpers);
+    // Run has returned, so every band of this run is finished.
+    for (size_t y = 0; y < hits.size(); ++y) ASSERT_EQ(hits[y].load(), run + 1) << "row " << y << ", run " << run;
+  }
+  EXPECT_EQ(threads.count(std::this_thread::get_id()), 1u) << "the caller takes bands too";
+  EXPECT_LE(threads.size(), 8u) << "the caller and the seven workers";
+}
+
+// Woken helpers take bands while the caller works on its own.
+TEST(RowPool, HelpersTakeBandsBesideTheCaller) {
+  auto pool = NewRowPoolForProcessors(720, 4);
+  ASSERT_TRUE(pool.has_value());
+  std::set<std::thread::id> threads;
+  std::mutex mu;
+  for (int run = 0; run < 20 && threads.size() < 2; ++run) {
+    (*pool)->Run([&](int64_t, int64_t) {
       {
         std::lock_guard lk(mu);
         threads.insert(std::this_thread::get_id());
       }
-      for (int64_t y = startY; y < endY; ++y) hits[static_cast<size_t>(y)].fetch_add(1);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
     });
-    // Run has returned, so every band of this run is finished.
-    for (size_t y = 0; y < hits.size(); ++y) ASSERT_EQ(hits[y].load(), run + 1) << "row " << y;
   }
-  EXPECT_EQ(threads.count(std::this_thread::get_id()), 0u) << "bands run on the workers only";
-  EXPECT_LE(threads.size(), 7u);
+  EXPECT_GE(threads.size(), 2u);
 }
 
 TEST(RowPool, EmptyPoolReturnsAtOnce) {
