@@ -53,9 +53,12 @@ Color rgbaOf(config::RGB c) { return {c.R, c.G, c.B, 255}; }
 
 void copyRow48(uint8_t* dst, const uint8_t* src) { std::memcpy(dst, src, 48); }
 
-// Opaque black, 8 pixels.
+// Opaque black, 8 pixels and a bar's 12.
 constexpr std::array<uint8_t, 32> kBlack8 = {0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255,
                                              0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255};
+constexpr std::array<uint8_t, 48> kBlack12 = {0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255,
+                                              0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255,
+                                              0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255};
 
 // Where DrawCenterText and DrawEpisodeNumber put their pen, in whole pixels, for a text of ink
 // width w and height h.
@@ -215,30 +218,62 @@ void Frame::drawAll(const Heights& heights) {
 // Only a bar whose height changed looks different: its two columns are repainted from the band
 // up to the higher of its old and new tops, and likewise in the reflection (the framing lines
 // over the band's edges never change). A text is composited again only where such a column
-// reaches it, after its whole box has been repainted beneath it.
+// reaches it, after its whole box has been repainted beneath it. Rows go top to bottom, each
+// across every changed column, so the image is written in address order.
 void Frame::drawChanges(const Heights& heights) {
   changedCount_ = 0;
   const Heights old = heights_;
   heights_ = heights;
+  const int64_t barWidth = kBarWidthBytes / 4;
   const int64_t bottom = centerY_ - 50;
   const int64_t upperLineTop = centerY_ - 54;
   const int64_t reflectionTop = centerY_ + 50;
   const int64_t belowLowerLine = centerY_ + 54;
+
+  struct column {
+    int64_t x;
+    int64_t h;      // the new height
+    int64_t reach;  // rows from the base to repaint: the higher of the old and new tops
+    const Levels* levels;
+  };
+  std::array<column, 2 * kBarSlots> columns;
+  std::array<Levels, kBarSlots> levels;
+  size_t count = 0;
+  int64_t maxReach = 0;
   for (size_t i = 0; i < kBarSlots; ++i) {
     if (heights[i] == old[i]) continue;
-    const int64_t reach = std::max(heights[i], old[i]);
+    const int64_t reach = std::min(std::max(heights[i], old[i]), bottom);
+    barLevels(heights[i], levels[i]);
     const int64_t slot = static_cast<int64_t>(i);
-    for (const int64_t x : {startX_ + 20 * slot, startX_ + 20 * (63 - slot)}) {
-      const base::Rect above{x, std::max<int64_t>(bottom - reach, 0), x + kBarWidthBytes / 4, upperLineTop};
-      const base::Rect below{x, belowLowerLine, x + kBarWidthBytes / 4,
-                             std::min<int64_t>(reflectionTop + reach, img_.Height())};
-      for (const base::Rect& r : {above, below}) {
-        if (r.Empty()) continue;
-        paintRect(r);
-        addChanged(r);
+    columns[count++] = {startX_ + 20 * slot, heights[i], reach, &levels[i]};
+    columns[count++] = {startX_ + 20 * (63 - slot), heights[i], reach, &levels[i]};
+    maxReach = std::max(maxReach, reach);
+  }
+  if (count == 0) return;
+  const std::span<const column> changed(columns.data(), count);
+  // Row y shows the bar's row d rows from its base: bar colour within the new height, else the
+  // background.
+  const auto paintRowOfColumns = [&](int64_t y, int64_t d) {
+    uint8_t* row = img_.Row(static_cast<int>(y));
+    const uint8_t* bg = hasBackground_ ? bgImage_.Row(static_cast<int>(y)) : nullptr;
+    for (const column& c : changed) {
+      if (d >= c.reach) continue;
+      uint8_t* dst = row + c.x * 4;
+      if (d < c.h) {
+        copyRow48(dst, barScanlineData_[(*c.levels)[static_cast<size_t>(d)]].data());
+      } else {
+        copyRow48(dst, bg != nullptr ? bg + c.x * 4 : kBlack12.data());
       }
     }
+  };
+  for (int64_t y = bottom - maxReach; y < upperLineTop; ++y) paintRowOfColumns(y, bottom - 1 - y);
+  const int64_t reflectionEnd = std::min<int64_t>(reflectionTop + maxReach, img_.Height());
+  for (int64_t y = belowLowerLine; y < reflectionEnd; ++y) paintRowOfColumns(y, y - reflectionTop);
+  for (const column& c : changed) {
+    addChanged({c.x, bottom - c.reach, c.x + barWidth, upperLineTop});
+    addChanged({c.x, belowLowerLine, c.x + barWidth, std::min<int64_t>(reflectionTop + c.reach, img_.Height())});
   }
+
   if (!hasFace_ || changedCount_ == 0) return;
   const base::Rect title = titleText_.Bounds();
   const base::Rect episode = hasEpisode_ ? episodeText_.Bounds() : base::Rect{};
@@ -258,12 +293,31 @@ void Frame::drawChanges(const Heights& heights) {
   if (redrawEpisode) episodeText_.DrawOnto(img_);
 }
 
+// Heights the lines hide give empty rectangles; they are left out.
 void Frame::addChanged(const base::Rect& r) {
-  if (changedCount_ < changed_.size()) changed_[changedCount_++] = r;
+  if (!r.Empty() && changedCount_ < changed_.size()) changed_[changedCount_++] = r;
 }
 
 uint8_t Frame::barLevel(int64_t d, int64_t h) const {
   return intensityTable_[static_cast<size_t>((d * maxBarHeight_) / h)];
+}
+
+void Frame::barLevels(int64_t h, Levels& out) const {
+  if (h <= 0) return;
+  // barLevel(d, h) for every d, stepping the quotient instead of dividing each time.
+  const int64_t stepQ = maxBarHeight_ / h;
+  const int64_t stepR = maxBarHeight_ % h;
+  int64_t q = 0;
+  int64_t r = 0;
+  for (int64_t d = 0; d < h; ++d) {
+    out[static_cast<size_t>(d)] = intensityTable_[static_cast<size_t>(q)];
+    q += stepQ;
+    r += stepR;
+    if (r >= h) {
+      r -= h;
+      ++q;
+    }
+  }
 }
 
 void Frame::paintRect(const base::Rect& r) {
@@ -304,7 +358,8 @@ void Frame::paintRow(int64_t y, int64_t x0, int64_t x1) {
   if (!covered) restoreBackground(row, y, x0, x1);
   const bool lineRow = (y >= centerY_ - 54 && y <= centerY_ - 51) || (y >= centerY_ + 50 && y <= centerY_ + 53);
   if (!lineRow) return;
-  const int64_t lineEnd = startX_ + static_cast<int64_t>(std::min<size_t>(framingLineData_.size(), static_cast<size_t>(4 * totalWidth_)) / 4);
+  const size_t lineBytes = std::min<size_t>(framingLineData_.size(), static_cast<size_t>(4 * totalWidth_));
+  const int64_t lineEnd = startX_ + static_cast<int64_t>(lineBytes / 4);
   const int64_t lx0 = std::max(x0, startX_);
   const int64_t lx1 = std::min(x1, lineEnd);
   if (lx1 > lx0) std::memcpy(row + lx0 * 4, framingLineData_.data(), static_cast<size_t>(4 * (lx1 - lx0)));

@@ -79,6 +79,8 @@ class Frame {
   // The intensity of a bar of height h at the row d rows from its base; the reflection reads
   // the same row.
   uint8_t barLevel(int64_t d, int64_t h) const;
+  using Levels = std::array<uint8_t, 310>;  // one per row of the tallest bar
+  void barLevels(int64_t h, Levels& out) const;
   void addChanged(const base::Rect& r);
 
   static constexpr int64_t kBarWidthBytes = 48;

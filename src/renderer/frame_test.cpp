@@ -347,9 +347,13 @@ const BarSequence kSequences[] = {
        return f;
      }},
     {"zero bars",
-     [] { return std::vector<std::vector<double>>{allBars(0), allBars(0), allBars(0.99), allBars(120), allBars(0), {}}; }},
+     [] {
+       return std::vector<std::vector<double>>{allBars(0), allBars(0), allBars(0.99), allBars(120), allBars(0), {}};
+     }},
     {"only the band's edge: heights under the lines",
-     [] { return std::vector<std::vector<double>>{allBars(3), allBars(4), allBars(5), allBars(1), allBars(6), allBars(0)}; }},
+     [] {
+       return std::vector<std::vector<double>>{allBars(3), allBars(4), allBars(5), allBars(1), allBars(6), allBars(0)};
+     }},
     {"random, with values that draw nothing and short inputs",
      [] {
        std::mt19937 rng(77);
