@@ -1,7 +1,15 @@
 // Where the worker's time per frame goes in pass 2: a whole pass over ten seconds of audio,
-// split into its timed stages, with and without the preview; and one audio hop on its own.
+// split into its timed stages, with and without the preview; the worker's own time per frame
+// beside x264's alone on the same frames (the worker keeps pace while its time is the smaller);
+// and one audio hop on its own.
 
 #include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -17,6 +25,8 @@
 #include "base/video_format.h"
 #include "cmd/pass2.h"
 #include "encoder/encoder.h"
+#include "encoder/video_encoder.h"
+#include "tests/support/ffmpeg_cli.h"
 #include "tests/support/moving_bars.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wav.h"
@@ -49,12 +59,35 @@ const std::string& inputFile() {
   return path;
 }
 
+base::Duration threadCPUTime() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+}
+
+cmd::pass2Args pass2ArgsFor(const audio::Profile& profile, const std::string& output, bool noPreview,
+                            const config::RuntimeConfig& runtime, cmd::PostFunc post) {
+  cmd::pass2Args args;
+  args.post = std::move(post);
+  args.profile = &profile;
+  args.inputFile = inputFile();
+  args.outputFile = output;
+  args.noPreview = noPreview;
+  args.hwAccel = "none";
+  args.runtimeConfig = &runtime;
+  args.title = "Benchmark";
+  args.runStart = base::Now();
+  return args;
+}
+
 // Runs pass 2 as the run would (posts dropped as by a view that takes them at once) and
 // reports per-frame milliseconds of each stage: spectrum, bars and drawing; video conversion
 // and hand-off (in software the encoding itself runs on the encoder's thread, so this is the
 // conversion plus any wait for a free slot); audio reading, queueing (the AAC encoding runs on
 // the audio encoder's thread) and sliding; and the rest
-// (progress and preview posts, set-up, flush, close).
+// (progress and preview posts, set-up, flush, close). worker_ms is the worker thread's own CPU
+// time per frame, the whole pass included: what it spends itself, without its waits for a free
+// slot or for x264.
 void BM_Pass2PerFrame(benchmark::State& state) {
   const bool noPreview = state.range(0) == 0;
   auto profile = audio::AnalyzeAudio(inputFile(), nullptr);
@@ -67,23 +100,17 @@ void BM_Pass2PerFrame(benchmark::State& state) {
   ui::RenderComplete last;
   int posts = 0;
   base::Duration wall{0};
+  base::Duration cpu{0};
   for (auto _ : state) {
-    cmd::pass2Args args;
-    args.post = [&](tui::Msg msg) {
+    auto args = pass2ArgsFor(*profile, out.File("bench.mp4"), noPreview, runtime, [&](tui::Msg msg) {
       ++posts;
       if (auto* c = msg.As<ui::RenderComplete>()) last = *c;
       return true;
-    };
-    args.profile = &*profile;
-    args.inputFile = inputFile();
-    args.outputFile = out.File("bench.mp4");
-    args.noPreview = noPreview;
-    args.hwAccel = "none";
-    args.runtimeConfig = &runtime;
-    args.title = "Benchmark";
-    args.runStart = base::Now();
+    });
     const base::MonoTime start = base::Now();
+    const base::Duration cpuStart = threadCPUTime();
     cmd::runPass2(std::move(args));
+    cpu = threadCPUTime() - cpuStart;
     wall = base::Since(start);
   }
   if (last.Err) {
@@ -98,6 +125,7 @@ void BM_Pass2PerFrame(benchmark::State& state) {
   state.counters["rest_ms"] =
       perFrameMs(wall - last.VisTime - last.EncodeTime - last.AudioTime);
   state.counters["frame_ms"] = perFrameMs(wall);
+  state.counters["worker_ms"] = perFrameMs(cpu);
   state.counters["posts"] = posts / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_Pass2PerFrame)
@@ -107,6 +135,128 @@ BENCHMARK(BM_Pass2PerFrame)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(3);
+
+// The program's frames as raw full-range 4:2:0 (what x264 gets from it): ORVANE_BENCH_FRAMES
+// when set (the end-to-end script passes the frames of its run), else the frames of one pass 2
+// over the input, decoded once without any range conversion.
+const std::string& rawFrames() {
+  static testsupport::TempDir dir;
+  static const std::string path = [] {
+    if (const char* given = std::getenv("ORVANE_BENCH_FRAMES"); given != nullptr && *given != 0) {
+      return std::string(given);
+    }
+    auto profile = audio::AnalyzeAudio(inputFile(), nullptr);
+    if (!profile) return std::string();
+    const config::RuntimeConfig runtime;
+    cmd::runPass2(pass2ArgsFor(*profile, dir.File("frames.mp4"), true, runtime, [](tui::Msg) { return true; }));
+    const std::string raw = dir.File("frames.yuv");
+    if (testsupport::RunFFmpeg({"-i", dir.File("frames.mp4"), "-f", "rawvideo", "-c:v", "rawvideo", raw}) != 0) {
+      return std::string();
+    }
+    return raw;
+  }();
+  return path;
+}
+
+// A read-only mapping of a whole file.
+struct mappedFile {
+  const uint8_t* data = nullptr;
+  size_t size = 0;
+  explicit mappedFile(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && st.st_size > 0) {
+      void* p = ::mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_SHARED, fd, 0);
+      if (p != MAP_FAILED) {
+        data = static_cast<const uint8_t*>(p);
+        size = static_cast<size_t>(st.st_size);
+      }
+    }
+    ::close(fd);
+  }
+  ~mappedFile() {
+    if (data != nullptr) ::munmap(const_cast<uint8_t*>(data), size);
+  }
+  mappedFile(const mappedFile&) = delete;
+  mappedFile& operator=(const mappedFile&) = delete;
+};
+
+// x264 alone with the program's settings, fed the program's own frames from memory: the pace
+// the worker has to keep. x264_ms is its wall time per frame, flush included.
+void BM_X264AlonePerFrame(benchmark::State& state) {
+  constexpr int kW = 1280, kH = 720;
+  constexpr size_t kFrameBytes = size_t{kW} * kH * 3 / 2;
+  const mappedFile frames(rawFrames());
+  if (frames.data == nullptr || frames.size < kFrameBytes) {
+    state.SkipWithError("no raw frames");
+    return;
+  }
+  const int64_t count = static_cast<int64_t>(frames.size / kFrameBytes);
+  binding::AVLogSetLevel(AV_LOG_QUIET);
+  const AVCodec* codec = binding::AVCodecFindEncoder(AV_CODEC_ID_H264);
+  binding::PacketPtr pkt = binding::AVPacketAlloc();
+  binding::FramePtr frame = binding::AVFrameAlloc();
+  base::Duration wall{0};
+  for (auto _ : state) {
+    binding::CodecContextPtr ctx = binding::AVCodecAllocContext3(codec);
+    if (!ctx || !pkt || !frame) {
+      state.SkipWithError("set-up failed");
+      return;
+    }
+    // As the program's video encoder sets it up.
+    ctx->width = kW;
+    ctx->height = kH;
+    ctx->pix_fmt = AV_PIX_FMT_YUV420P;
+    ctx->time_base = binding::AVMakeQ(1, 30);
+    ctx->framerate = binding::AVMakeQ(30, 1);
+    ctx->gop_size = 60;
+    ctx->color_range = AVCOL_RANGE_JPEG;
+    ctx->colorspace = AVCOL_SPC_SMPTE170M;
+    ctx->color_primaries = AVCOL_PRI_SMPTE170M;
+    ctx->color_trc = AVCOL_TRC_SMPTE170M;
+    binding::DictPtr options;
+    for (const auto& opt : encoder::softwareEncoderOptions()) encoder::setEncoderOption(options, opt.key, opt.value);
+    if (!binding::AVCodecOpen2(ctx.get(), codec, &options)) {
+      state.SkipWithError("x264 did not open");
+      return;
+    }
+    const auto drain = [&] {
+      while (binding::AVCodecReceivePacket(ctx.get(), pkt.get())) binding::AVPacketUnref(pkt.get());
+    };
+    const base::MonoTime start = base::Now();
+    for (int64_t i = 0; i < count; ++i) {
+      // Each frame points into the mapping; a buffer that frees nothing makes it reference
+      // counted, so that FFmpeg takes a reference instead of a copy.
+      uint8_t* base = const_cast<uint8_t*>(frames.data) + static_cast<size_t>(i) * kFrameBytes;
+      frame->buf[0] = av_buffer_create(base, kFrameBytes, [](void*, uint8_t*) {}, nullptr, AV_BUFFER_FLAG_READONLY);
+      frame->data[0] = base;
+      frame->data[1] = base + size_t{kW} * kH;
+      frame->data[2] = frame->data[1] + size_t{kW} * kH / 4;
+      frame->linesize[0] = kW;
+      frame->linesize[1] = frame->linesize[2] = kW / 2;
+      frame->width = kW;
+      frame->height = kH;
+      frame->format = AV_PIX_FMT_YUV420P;
+      frame->color_range = AVCOL_RANGE_JPEG;
+      frame->pts = i;
+      const bool sent = binding::AVCodecSendFrame(ctx.get(), frame.get()).has_value();
+      binding::AVFrameUnref(frame.get());
+      if (!sent) {
+        state.SkipWithError("x264 refused a frame");
+        return;
+      }
+      drain();
+    }
+    (void)binding::AVCodecSendFrame(ctx.get(), nullptr);
+    drain();
+    wall += base::Since(start);
+  }
+  const double n = static_cast<double>(count) * static_cast<double>(state.iterations());
+  state.counters["x264_ms"] = static_cast<double>(wall.count()) / 1e6 / n;
+  state.counters["frames"] = static_cast<double>(count);
+}
+BENCHMARK(BM_X264AlonePerFrame)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
 // One hop of audio as the frame loop handles it: read, convert to float, queue for the encoder's
 // thread (which may make the hop wait when it falls behind), slide.
