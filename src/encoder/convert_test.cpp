@@ -217,7 +217,8 @@ TEST(ConvertRGBA, OnlyStaleGroupsConvertedKeepsEachBufferWhole) {
           changed.push_back(r);
           for (int64_t y = std::max<int64_t>(r.Y0, 0); y < std::min(r.Y1, c.height); ++y) {
             for (int64_t x = std::max<int64_t>(r.X0, 0); x < std::min(r.X1, c.width); ++x) {
-              for (int b = 0; b < 3; ++b) rgba[static_cast<size_t>((y * c.width + x) * 4 + b)] = static_cast<uint8_t>(rng());
+              uint8_t* px = &rgba[static_cast<size_t>((y * c.width + x) * 4)];
+              for (int b = 0; b < 3; ++b) px[b] = static_cast<uint8_t>(rng());
             }
           }
         }
