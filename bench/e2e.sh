@@ -1,32 +1,55 @@
 #!/usr/bin/env bash
-# End-to-end speed and memory of the whole program, against FFmpeg doing a comparable job.
+# End-to-end speed and memory of the whole program, against x264 alone and against FFmpeg doing a
+# comparable job.
 #
-#   bash bench/e2e.sh [build-dir]        (default: build/, built with scripts/build.sh if missing)
+#   bash bench/e2e.sh [--rounds N] [build-dir]     (default: 5 rounds, build/, built with
+#                                                   scripts/build.sh if missing)
 #
-# On one 60 s podcast-like input (speech and music, made with espeak-ng and ffmpeg) it times
-#   (a) the program with --no-preview;
-#   (b) an FFmpeg filter graph: showfreqs bars over a background picture, a drawtext title, the
-#       same seven x264 settings, AAC 192k mono;
-#   (c) x264 alone, encoding the program's own frames (its output decoded to raw yuv420p);
-# and prints each one's real-time factor and the ratios a/b and a/c; then the preview's cost
-# (preview on against --no-preview), peak memory for 60 s and 600 s inputs, and where the
-# worker's time per frame goes (the program's stage totals and the pass-2 micro-benchmark).
+# On one 60 s podcast-like input (speech and music, made with espeak-ng and ffmpeg) each round
+# runs, one after the other:
+#   (a)  the program with --no-preview;
+#   (c)  x264 alone, with the program's seven settings, encoding the program's own frames from a
+#        raw file in the pixel format and range the program gives x264 (full-range 4:2:0, no
+#        conversion on the way);
+#   (b)  an FFmpeg filter graph: showfreqs bars over a background picture, a drawtext title, the
+#        same x264 settings, AAC 192k mono;
+#   (p)  the program with the preview on;
+#   (a4) and (c4): (a) and (c) again on four processors (taskset -c 0-3).
+# Running them in turn puts a drift in the machine's load on every figure alike; each ratio is
+# taken within a round and reported as the median and the range over the rounds.
 #
-# Each timing is the best of REPEAT runs (default 3). The program's view stays on screen for
-# 2 s after a successful run before it quits by itself; that linger is taken off its wall time
-# (the program's own "Total time" is printed beside it as a cross-check).
+# A run's work is the time from its start to the last write of its output file. The program's
+# view stays on screen for 2 s after a successful run before it quits by itself: that linger
+# (with the exit) is what remains of its wall time, and is reported on its own line.
+#
+# Then: peak memory for 60 s and 600 s inputs, the program's own account of its stages, and the
+# pass-2 micro-benchmark (the worker's own time per frame beside x264's alone on the same frames).
 set -euo pipefail
 
+usage() { sed -n '2,6p' "$0" | sed 's/^# \{0,1\}//'; }
+
 root="$(cd "$(dirname "$0")/.." && pwd)"
-build="${1:-$root/build}"
+rounds=5
+build=""
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --rounds) [ $# -ge 2 ] || { usage >&2; exit 2; }; rounds="$2"; shift 2 ;;
+    --rounds=*) rounds="${1#*=}"; shift ;;
+    -h | --help) usage; exit 0 ;;
+    -*) echo "unknown option: $1" >&2; usage >&2; exit 2 ;;
+    *) build="$1"; shift ;;
+  esac
+done
+case "$rounds" in
+  '' | *[!0-9]* | 0) echo "--rounds takes a whole number of at least 1, not '$rounds'" >&2; exit 2 ;;
+esac
+build="${build:-$root/build}"
 prog="$build/orvane-visualiser"
-repeat="${REPEAT:-3}"
-linger=2.0
 
 if [ ! -x "$prog" ]; then
   (cd "$root" && bash scripts/build.sh)
 fi
-for tool in ffmpeg ffprobe espeak-ng /usr/bin/time; do
+for tool in ffmpeg ffprobe espeak-ng /usr/bin/time taskset strings; do
   command -v "$tool" >/dev/null || { echo "missing: $tool (run scripts/setup.sh)" >&2; exit 1; }
 done
 
@@ -37,9 +60,11 @@ trap 'rm -rf "$work"' EXIT
 
 ff=(ffmpeg -nostdin -hide_banner -loglevel error -y)
 x264=(-c:v libx264 -crf 24 -preset veryfast -tune animation -profile:v main -refs 1 -bf 1
-      -subq 4 -g 60 -pix_fmt yuv420p)
+      -subq 4 -g 60)
 font="$(fc-match -f '%{file}' 'Manrope:style=Regular' 2>/dev/null || true)"
 [ -f "$font" ] || font=/usr/share/fonts/truetype/manrope/Manrope-Regular.ttf
+on4=(taskset -c 0-3)
+load_start="$(cut -d' ' -f1-3 /proc/loadavg)"
 
 # --- inputs ---------------------------------------------------------------------------------
 
@@ -69,121 +94,184 @@ duration=60
 
 # --- helpers --------------------------------------------------------------------------------
 
-# Runs a command under /usr/bin/time; sets $wall (seconds) and $rss (kB) of that run.
+now() { date +%s.%N; }
+calc() { awk "BEGIN{printf \"%.${2:-2}f\", $1}"; }
+
+# Runs a command whose output file is $1; sets $t_work (start to the output's last write),
+# $t_wall (start to exit), both in seconds, and $rss (peak kB).
 measure() {
-  /usr/bin/time -f '%e %M' -o "$work/time.txt" "$@" </dev/null >"$work/stdout.txt" 2>"$work/stderr.txt" || {
+  local out="$1"
+  shift
+  rm -f "$out"
+  local start end
+  start="$(now)"
+  /usr/bin/time -f '%M' -o "$work/time.txt" "$@" </dev/null >"$work/stdout.txt" 2>"$work/stderr.txt" || {
     echo "failed: $*" >&2
     cat "$work/stderr.txt" >&2
     exit 1
   }
-  read -r wall rss <"$work/time.txt"
+  end="$(now)"
+  rss="$(tail -n1 "$work/time.txt")"
+  t_wall="$(calc "$end - $start" 3)"
+  t_work="$(calc "$(stat -c '%.9Y' "$out") - $start" 3)"
 }
 
-# Best wall time of $repeat runs of a command; sets $best.
-best_of() {
-  best=""
-  for _ in $(seq "$repeat"); do
-    measure "$@"
-    if [ -z "$best" ] || awk -v a="$wall" -v b="$best" 'BEGIN{exit !(a<b)}'; then best="$wall"; fi
-  done
+# "median min max" of the numbers given.
+stats() {
+  printf '%s\n' "$@" | sort -g | awk '{v[NR] = $1}
+    END {m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2; printf "%.3f %.3f %.3f", m, v[1], v[NR]}'
 }
-
-calc() { awk "BEGIN{printf \"%.${2:-2}f\", $1}"; }
+# "median (min–max)" with $2 decimals.
+spread() {
+  local -a s
+  read -r -a s <<<"$(stats $1)"
+  printf '%.*f (%.*f–%.*f)' "$2" "${s[0]}" "$2" "${s[1]}" "$2" "${s[2]}"
+}
+median() { stats "$@" | cut -d' ' -f1; }
 
 # The program's own figures from the summary it leaves on standard output.
 summary_field() {
-  sed 's/\x1b\[[0-9;]*m//g' "$work/stdout.txt" | grep -m1 "$1" | sed "s/.*$1 *//; s/ *│.*//; s/).*/)/; s/  */ /g" || true
+  sed 's/\x1b\[[0-9;]*m//g' "$1" | grep -m1 "$2" | sed "s/.*$2 *//; s/ *│.*//; s/).*/)/; s/  */ /g" || true
 }
 
-# --- (a) the program ------------------------------------------------------------------------
+# --- the program's frames, as x264 gets them ------------------------------------------------
 
-# Runs with and without the preview alternate, so that a drift in the machine's load does not
-# land on one side only.
-echo "Timing (a) the program with --no-preview, and with the preview on..."
-a_wall="" p_wall=""
-for _ in $(seq "$repeat"); do
-  measure "$prog" "$work/in60.wav" "$work/a.mp4" --no-preview
-  cp "$work/stdout.txt" "$work/a_stdout.txt"
-  if [ -z "$a_wall" ] || awk -v a="$wall" -v b="$a_wall" 'BEGIN{exit !(a<b)}'; then a_wall="$wall"; fi
-  measure "$prog" "$work/in60.wav" "$work/a_preview.mp4"
-  if [ -z "$p_wall" ] || awk -v a="$wall" -v b="$p_wall" 'BEGIN{exit !(a<b)}'; then p_wall="$wall"; fi
-done
-cp "$work/a_stdout.txt" "$work/stdout.txt"
-a_time="$(calc "$a_wall - $linger")"
-p_time="$(calc "$p_wall - $linger")"
-a_total="$(summary_field 'Total time:')"
-stage_vis="$(summary_field 'Visualisation:')"
-stage_video="$(summary_field 'Video encoding:')"
-stage_audio="$(summary_field 'Audio encoding:')"
-frames="$(ffprobe -v error -select_streams v:0 -count_packets -show_entries stream=nb_read_packets -of csv=p=0 "$work/a.mp4")"
+echo "Preparing x264's yardstick from the program's own frames..."
+measure "$work/a.mp4" "$prog" "$work/in60.wav" "$work/a.mp4" --no-preview
+probe() {
+  ffprobe -v error -select_streams v:0 -show_entries "stream=$2" -of csv=p=0 "$1"
+}
+pix_fmt="$(probe "$work/a.mp4" pix_fmt)"
+range="$(probe "$work/a.mp4" color_range)"
+colours=(-colorspace "$(probe "$work/a.mp4" color_space)"
+         -color_primaries "$(probe "$work/a.mp4" color_primaries)"
+         -color_trc "$(probe "$work/a.mp4" color_transfer)")
+frames="$(probe "$work/a.mp4" nb_frames)"
+# Raw frames in the decoder's own format: no -pix_fmt, so nothing converts them (asking for
+# yuv420p here would squeeze full-range frames into limited range before x264 sees them).
+"${ff[@]}" -i "$work/a.mp4" -f rawvideo -c:v rawvideo "$work/frames.yuv"
+# Sets $yardstick to the command encoding the raw frames into $1.
+yardstick_to() {
+  yardstick=("${ff[@]}" -f rawvideo -pix_fmt "$pix_fmt" -color_range "$range" -s 1280x720 -r 30
+             -i "$work/frames.yuv" "${x264[@]}" -color_range "$range" "${colours[@]}" -an "$1")
+}
+yardstick_to "$work/c.mp4"
+"${yardstick[@]}"
+c_fmt="$(probe "$work/c.mp4" pix_fmt),$(probe "$work/c.mp4" color_range)"
+if [ "$c_fmt" != "$pix_fmt,$range" ]; then
+  echo "x264 alone got $c_fmt, the program gives it $pix_fmt,$range: the yardstick is unfair" >&2
+  exit 1
+fi
+x264_options() { strings "$1" | grep -m1 -o 'options: .*' || true; }
+if [ "$(x264_options "$work/a.mp4")" = "$(x264_options "$work/c.mp4")" ]; then
+  settings="the same as the program's"
+else
+  settings="NOT the same as the program's (x264's options strings differ)"
+fi
 
-# --- (b) the FFmpeg filter graph -----------------------------------------------------------
+# --- rounds -----------------------------------------------------------------------------------
 
-echo "Timing (b) the FFmpeg filter graph..."
 graph="[0:a]asplit=2[fa][aa];\
 [fa]showfreqs=s=1280x310:r=30:mode=bar:fscale=log:ascale=log:win_size=2048:colors=0xA40000[bars];\
 [1:v][bars]overlay=0:0:shortest=1,\
 drawtext=fontfile=${font}:text='Podcast Title':fontcolor=0xF8B31D:fontsize=48:x=(w-text_w)/2:y=(h-text_h)/2[v]"
-best_of "${ff[@]}" -i "$work/in60.wav" -loop 1 -framerate 30 -i "$work/bg720.png" \
-  -filter_complex "$graph" -map "[v]" -map "[aa]" "${x264[@]}" -c:a aac -b:a 192k -ac 1 \
-  "$work/b.mp4"
-b_time="$best"
+filter_graph=("${ff[@]}" -i "$work/in60.wav" -loop 1 -framerate 30 -i "$work/bg720.png"
+              -filter_complex "$graph" -map "[v]" -map "[aa]" "${x264[@]}" -pix_fmt yuv420p
+              -c:a aac -b:a 192k -ac 1 "$work/b.mp4")
 
-# --- (c) x264 alone on the program's frames --------------------------------------------------
-
-echo "Timing (c) x264 alone on the program's own frames..."
-"${ff[@]}" -i "$work/a.mp4" -f rawvideo -pix_fmt yuv420p "$work/frames.yuv"
-best_of "${ff[@]}" -f rawvideo -pix_fmt yuv420p -s 1280x720 -r 30 -i "$work/frames.yuv" \
-  "${x264[@]}" -an "$work/c.mp4"
-c_time="$best"
-rm -f "$work/frames.yuv"
+a=() a_linger=() a_total=() a_rss=() c=() b=() p=() a4=() c4=()
+r_ac=() r_ab=() r_pa=() r_ac4=()
+for round in $(seq "$rounds"); do
+  echo "Round $round of $rounds: (a) (c) (b) (p) (a4) (c4)..."
+  measure "$work/a.mp4" "$prog" "$work/in60.wav" "$work/a.mp4" --no-preview
+  a+=("$t_work") a_linger+=("$(calc "$t_wall - $t_work" 3)") a_rss+=("$rss")
+  a_total+=("$(summary_field "$work/stdout.txt" 'Total time:' | sed 's/s$//')")
+  cp "$work/stdout.txt" "$work/a_stdout.txt"
+  yardstick_to "$work/c.mp4"
+  measure "$work/c.mp4" "${yardstick[@]}"
+  c+=("$t_work")
+  measure "$work/b.mp4" "${filter_graph[@]}"
+  b+=("$t_work")
+  measure "$work/p.mp4" "$prog" "$work/in60.wav" "$work/p.mp4"
+  p+=("$t_work")
+  measure "$work/a4.mp4" "${on4[@]}" "$prog" "$work/in60.wav" "$work/a4.mp4" --no-preview
+  a4+=("$t_work")
+  yardstick_to "$work/c4.mp4"
+  measure "$work/c4.mp4" "${on4[@]}" "${yardstick[@]}"
+  c4+=("$t_work")
+  i=$((round - 1))
+  r_ac+=("$(calc "${a[i]} / ${c[i]}" 4)")
+  r_ab+=("$(calc "${a[i]} / ${b[i]}" 4)")
+  r_pa+=("$(calc "(${p[i]} - ${a[i]}) / ${a[i]} * 100" 4)")
+  r_ac4+=("$(calc "${a4[i]} / ${c4[i]}" 4)")
+done
 
 # --- memory ---------------------------------------------------------------------------------
 
-echo "Measuring peak memory (60 s and 600 s)..."
-measure "$prog" "$work/in60.wav" "$work/m60.mp4"
-rss60="$rss"
-measure "$prog" "$work/in600.wav" "$work/m600.mp4"
+echo "Measuring peak memory for 600 s..."
+measure "$work/m600.mp4" "$prog" "$work/in600.wav" "$work/m600.mp4"
 rss600="$rss"
+rss60="$(median "${a_rss[@]}")"
 
 # --- report ---------------------------------------------------------------------------------
 
-rtf() { calc "$duration / $1" 1; }
+load_end="$(cut -d' ' -f1-3 /proc/loadavg)"
+row() { printf '%-46s %-26s %6s\n' "$1" "$2" "$3"; }
+rtf() { calc "$duration / $(median "$@")" 1; }
 echo
 echo "Input: ${duration} s podcast-like audio, 44.1 kHz mono; ${frames} frames of 1280x720 at 30 fps"
-echo "Machine: $(nproc) processors; best of ${repeat} runs"
+echo "Machine: $(nproc) processors; load average ${load_start} at the start, ${load_end} at the end"
+echo "${rounds} rounds; each figure is the median (min–max) over them, in seconds of work"
+echo "x264 alone reads ${pix_fmt} (${range} range) frames, as the program gives them; its settings are ${settings}"
 echo
-printf '%-44s %8s %8s\n' "" "seconds" "× real"
-printf '%-44s %8s %8s\n' "(a) program, --no-preview" "$a_time" "$(rtf "$a_time")"
-printf '%-44s %8s %8s\n' "(b) FFmpeg showfreqs filter graph" "$b_time" "$(rtf "$b_time")"
-printf '%-44s %8s %8s\n' "(c) x264 alone on the program's frames" "$c_time" "$(rtf "$c_time")"
+row "" "median (min–max)" "× real"
+row "(a)  program, --no-preview" "$(spread "${a[*]}" 2)" "$(rtf "${a[@]}")"
+row "     then its 2 s linger and exit (not work)" "$(spread "${a_linger[*]}" 2)" ""
+row "(c)  x264 alone on the program's frames" "$(spread "${c[*]}" 2)" "$(rtf "${c[@]}")"
+row "(b)  FFmpeg showfreqs filter graph" "$(spread "${b[*]}" 2)" "$(rtf "${b[@]}")"
+row "(p)  program with the preview" "$(spread "${p[*]}" 2)" "$(rtf "${p[@]}")"
+row "(a4) program on 4 processors" "$(spread "${a4[*]}" 2)" "$(rtf "${a4[@]}")"
+row "(c4) x264 alone on 4 processors" "$(spread "${c4[*]}" 2)" "$(rtf "${c4[@]}")"
 echo
-echo "a/b = $(calc "$a_time / $b_time")   (target ≤ 0.55)"
-echo "a/c = $(calc "$a_time / $c_time")   (target ≤ 1.70)"
-echo "preview on: ${p_time} s, $(calc "($p_time - $a_time) / $a_time * 100" 1) % over --no-preview   (target ≤ 3 %)"
+echo "Ratios within each round, median (min–max):"
+echo "  a/c   = $(spread "${r_ac[*]}" 3)   all processors   (target ≤ 1.15)"
+echo "  a4/c4 = $(spread "${r_ac4[*]}" 3)   4 processors     (target ≤ 1.10)"
+echo "  a/b   = $(spread "${r_ab[*]}" 3)   (target ≤ 0.55)"
+echo "  preview on: $(spread "${r_pa[*]}" 1) % over --no-preview   (target ≤ 3 %)"
+echo "  per frame: program $(calc "$(median "${a[@]}") / $frames * 1000" 2) ms," \
+  "x264 alone $(calc "$(median "${c[@]}") / $frames * 1000" 2) ms" \
+  "(4 processors: $(calc "$(median "${a4[@]}") / $frames * 1000" 2) ms," \
+  "$(calc "$(median "${c4[@]}") / $frames * 1000" 2) ms)"
 echo
 echo "peak memory: 60 s $(calc "$rss60 / 1024" 0) MB, 600 s $(calc "$rss600 / 1024" 0) MB," \
   "difference $(calc "($rss600 - $rss60) / $rss60 * 100" 1) %   (target < 350 MB, within 10 %)"
 echo
-echo "The program's own account of its last run (a): summary total ${a_total:-?}" \
-  "(best wall ${a_wall} s less the ${linger} s linger)"
-echo "  worker stages over the run: visualisation ${stage_vis:-?}, video encoding ${stage_video:-?}," \
-  "audio ${stage_audio:-?}"
+echo "The program's own account of its runs (a): summary total $(spread "${a_total[*]}" 2) s"
+echo "  worker stages over the last run: visualisation $(summary_field "$work/a_stdout.txt" 'Visualisation:')," \
+  "video encoding $(summary_field "$work/a_stdout.txt" 'Video encoding:')," \
+  "audio $(summary_field "$work/a_stdout.txt" 'Audio encoding:')"
 
 pass2_bench="$build/bench/pass2_bench"
 if [ -x "$pass2_bench" ]; then
   echo
   echo "Per-frame cost of the worker's steps on the same input, in ms (pass2_bench):"
-  echo "  vis = spectrum, bars and drawing; video = conversion and x264 calls;"
-  echo "  audio = reading, AAC encoding and window slide; rest = set-up, posts, flush and close;"
+  echo "  vis = spectrum, bars and drawing; video = conversion and hand-off to x264's thread (with"
+  echo "  any wait for a free slot); audio = reading, queueing for AAC and window slide; rest ="
+  echo "  set-up, posts, flush and close; worker = the worker thread's own CPU time, no waits;"
+  echo "  x264_ms = x264 alone on the program's frames, in the same process, wall time;"
   echo "  AudioHop = one hop alone; VideoWriteWithWorkerGap = time inside the video write when the"
   echo "  worker spends gap_us between frames (how much of the worker's own work x264 overlaps)"
-  ORVANE_BENCH_INPUT="$work/in60.wav" "$pass2_bench" 2>/dev/null | grep -E '^BM_' |
-    sed -E 's/ +/ /g' >"$work/pass2_bench.txt" || true
+  ORVANE_BENCH_INPUT="$work/in60.wav" ORVANE_BENCH_FRAMES="$work/frames.yuv" "$pass2_bench" 2>/dev/null |
+    grep -E '^BM_' | sed -E 's/ +/ /g' >"$work/pass2_bench.txt" || true
   sed 's/^/  /' "$work/pass2_bench.txt"
-  frame_ms() { grep "preview:$1" "$work/pass2_bench.txt" | sed -E 's/.*frame_ms=([0-9.]+).*/\1/'; }
-  off_ms="$(frame_ms 0)" on_ms="$(frame_ms 1)"
+  counter() { grep -m1 "$1" "$work/pass2_bench.txt" | sed -E "s/.*$2=([0-9.]+).*/\1/"; }
+  off_ms="$(counter 'preview:0' frame_ms)" on_ms="$(counter 'preview:1' frame_ms)"
+  worker_ms="$(counter 'preview:0' worker_ms)" x264_ms="$(counter 'X264Alone' x264_ms)"
   if [ -n "$off_ms" ] && [ -n "$on_ms" ]; then
     echo "  preview cost measured in-process: $(calc "($on_ms - $off_ms) / $off_ms * 100" 1) % per frame"
+  fi
+  if [ -n "$worker_ms" ] && [ -n "$x264_ms" ]; then
+    echo "  the worker's own time per frame: ${worker_ms} ms; x264 alone: ${x264_ms} ms per frame" \
+      "(worker/x264 = $(calc "$worker_ms / $x264_ms" 2), below 1 to keep pace)"
   fi
 fi
