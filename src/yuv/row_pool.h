@@ -81,7 +81,8 @@ class RowPool {
   // bands of whichever run is current, or none. A run starts only after the previous one's
   // bands are all finished, so no band still reads the old function.
   BandFn fn_;
-  std::atomic<uint32_t> nextBand_{0};
+  // Past every band until the first run, so that a worker woken spuriously takes none.
+  std::atomic<uint32_t> nextBand_{uint32_t{1} << 31};
   std::atomic<uint32_t> unfinished_{0};  // the caller sleeps on it
   std::atomic<uint32_t> generation_{0};  // idle workers sleep on it
   std::atomic<bool> closed_{false};
