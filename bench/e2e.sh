@@ -18,6 +18,7 @@
 # Running them in turn puts a drift in the machine's load on every figure alike; each ratio is
 # taken within a round and reported as the median and the range over the rounds.
 #
+# The program runs on a pseudo-terminal, as a user runs it (its view draws only on a terminal).
 # A run's work is the time from its start to the last write of its output file. The program's
 # view stays on screen for 2 s after a successful run before it quits by itself: that linger
 # (with the exit) is what remains of its wall time, and is reported on its own line.
@@ -49,7 +50,7 @@ prog="$build/orvane-visualiser"
 if [ ! -x "$prog" ]; then
   (cd "$root" && bash scripts/build.sh)
 fi
-for tool in ffmpeg ffprobe espeak-ng /usr/bin/time taskset strings; do
+for tool in ffmpeg ffprobe espeak-ng /usr/bin/time taskset strings script; do
   command -v "$tool" >/dev/null || { echo "missing: $tool (run scripts/setup.sh)" >&2; exit 1; }
 done
 
@@ -116,6 +117,12 @@ measure() {
   t_work="$(calc "$(stat -c '%.9Y' "$out") - $start" 3)"
 }
 
+# Sets $in_terminal to a command running the program with the given arguments on a terminal of
+# 100 x 40 (a pseudo-terminal), as a user runs it: the view draws only on a terminal.
+in_terminal_with() {
+  in_terminal=(script -q -e -c "stty cols 100 rows 40 && exec $(printf '%q ' "$prog" "$@")" /dev/null)
+}
+
 # "median min max" of the numbers given.
 stats() {
   printf '%s\n' "$@" | sort -g | awk '{v[NR] = $1}
@@ -137,7 +144,8 @@ summary_field() {
 # --- the program's frames, as x264 gets them ------------------------------------------------
 
 echo "Preparing x264's yardstick from the program's own frames..."
-measure "$work/a.mp4" "$prog" "$work/in60.wav" "$work/a.mp4" --no-preview
+in_terminal_with "$work/in60.wav" "$work/a.mp4" --no-preview
+measure "$work/a.mp4" "${in_terminal[@]}"
 probe() {
   ffprobe -v error -select_streams v:0 -show_entries "stream=$2" -of csv=p=0 "$1"
 }
@@ -183,7 +191,8 @@ a=() a_linger=() a_total=() a_rss=() c=() b=() p=() a4=() c4=()
 r_ac=() r_ab=() r_pa=() r_ac4=()
 for round in $(seq "$rounds"); do
   echo "Round $round of $rounds: (a) (c) (b) (p) (a4) (c4)..."
-  measure "$work/a.mp4" "$prog" "$work/in60.wav" "$work/a.mp4" --no-preview
+  in_terminal_with "$work/in60.wav" "$work/a.mp4" --no-preview
+  measure "$work/a.mp4" "${in_terminal[@]}"
   a+=("$t_work") a_linger+=("$(calc "$t_wall - $t_work" 3)") a_rss+=("$rss")
   a_total+=("$(summary_field "$work/stdout.txt" 'Total time:' | sed 's/s$//')")
   cp "$work/stdout.txt" "$work/a_stdout.txt"
@@ -192,9 +201,11 @@ for round in $(seq "$rounds"); do
   c+=("$t_work")
   measure "$work/b.mp4" "${filter_graph[@]}"
   b+=("$t_work")
-  measure "$work/p.mp4" "$prog" "$work/in60.wav" "$work/p.mp4"
+  in_terminal_with "$work/in60.wav" "$work/p.mp4"
+  measure "$work/p.mp4" "${in_terminal[@]}"
   p+=("$t_work")
-  measure "$work/a4.mp4" "${on4[@]}" "$prog" "$work/in60.wav" "$work/a4.mp4" --no-preview
+  in_terminal_with "$work/in60.wav" "$work/a4.mp4" --no-preview
+  measure "$work/a4.mp4" "${on4[@]}" "${in_terminal[@]}"
   a4+=("$t_work")
   yardstick_to "$work/c4.mp4"
   measure "$work/c4.mp4" "${on4[@]}" "${yardstick[@]}"
@@ -209,7 +220,8 @@ done
 # --- memory ---------------------------------------------------------------------------------
 
 echo "Measuring peak memory for 600 s..."
-measure "$work/m600.mp4" "$prog" "$work/in600.wav" "$work/m600.mp4"
+in_terminal_with "$work/in600.wav" "$work/m600.mp4"
+measure "$work/m600.mp4" "${in_terminal[@]}"
 rss600="$rss"
 rss60="$(median "${a_rss[@]}")"
 

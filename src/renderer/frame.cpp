@@ -330,7 +330,7 @@ void Frame::paintRect(const base::Rect& r) {
 }
 
 // One row of [x0, x1) in the full draw's order: background, bars and their reflections, lines.
-// A column of one bar, the usual case, is written once: bar or background.
+// For a text's box, which may cover anything.
 void Frame::paintRow(int64_t y, int64_t x0, int64_t x1) {
   uint8_t* row = img_.Row(static_cast<int>(y));
   const int64_t barWidth = kBarWidthBytes / 4;

@@ -72,7 +72,8 @@ class Frame {
   void mirrorBarHorizontal(int64_t x, int64_t mx, int64_t top, int64_t bottom);
   void drawFramingLines();
   void applyTextOverlay();
-  // Repaints a rectangle as the full draw leaves it before the text goes on, from heights_.
+  // Repaints a rectangle (a text's box) as the full draw leaves it before the text goes on,
+  // from heights_.
   void paintRect(const base::Rect& r);
   void paintRow(int64_t y, int64_t x0, int64_t x1);
   void restoreBackground(uint8_t* row, int64_t y, int64_t x0, int64_t x1) const;
