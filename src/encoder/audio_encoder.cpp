@@ -181,8 +181,13 @@ base::Result<audioEncoder> newAudioEncoder(AVFormatContext* output, int64_t samp
 
 namespace {
 
-// How far the caller may run ahead of the encode thread, in whole frames, before it waits.
+// How far the caller may run ahead of the encode thread before it waits: eight whole frames, or
+// three seconds of audio if that is more. AAC costs more on music than on speech, at times as
+// much as x264 does on the frames; a caller held up by it holds up x264 too, while with seconds
+// of slack AAC falls behind there and catches up later. Three seconds stay well inside
+// the muxer's interleaving window, so packets are written in the same order.
 constexpr int64_t kMaxQueuedFrames = 8;
+constexpr int64_t kMaxQueuedSeconds = 3;
 
 }  // namespace
 
@@ -235,11 +240,13 @@ base::Status audioEncoder::writeSamples(std::span<const float> samples, AVPacket
     std::unique_lock lock(t.mu);
     const bool running = t.thread.joinable();
     if (running) {
+      const int64_t maxQueued =
+          std::max(kMaxQueuedFrames * frameSize, kMaxQueuedSeconds * sampleRate_);
       base::Result<int64_t> queued = 0;
       t.frameTaken.wait(lock, [&] {
         if (t.failure) return true;
         queued = fifo_.size();
-        return !queued || *queued < kMaxQueuedFrames * frameSize;
+        return !queued || *queued < maxQueued;
       });
       if (!t.failure && !queued) return base::Fail(queued.error());
     }
