@@ -24,15 +24,14 @@ const std::string& minuteWav() {
   static const std::string path = [] {
     const std::string p = dir.File("minute.wav");
     uint32_t noise = 12345;
-    testsupport::WriteWav16(p, 44100, 1,
-                            testsupport::MakeSamples(static_cast<int64_t>(44100 * kSeconds), 1,
-                                                     [&](int64_t i, int) {
-                                                       noise = noise * 1664525u + 1013904223u;
-                                                       const double t = static_cast<double>(i) / 44100.0;
-                                                       return 0.4 * std::sin(2 * M_PI * 180.0 * t) *
-                                                                  (0.6 + 0.4 * std::sin(2 * M_PI * 3.0 * t)) +
-                                                              0.05 * (static_cast<double>(noise >> 8) / 8388608.0 - 1.0);
-                                                     }));
+    testsupport::WriteWav16(
+        p, 44100, 1,
+        testsupport::MakeSamples(static_cast<int64_t>(44100 * kSeconds), 1, [&](int64_t i, int) {
+          noise = noise * 1664525u + 1013904223u;
+          const double t = static_cast<double>(i) / 44100.0;
+          return 0.4 * std::sin(2 * M_PI * 180.0 * t) * (0.6 + 0.4 * std::sin(2 * M_PI * 3.0 * t)) +
+                 0.05 * (static_cast<double>(noise >> 8) / 8388608.0 - 1.0);
+        }));
     return p;
   }();
   return path;
@@ -51,8 +50,8 @@ void BM_AnalyzeAudio(benchmark::State& state) {
     benchmark::DoNotOptimize(profile->GlobalPeak);
   }
   state.SetItemsProcessed(state.iterations() * frames);
-  state.counters["x_realtime"] = benchmark::Counter(kSeconds * static_cast<double>(state.iterations()),
-                                                    benchmark::Counter::kIsRate);
+  state.counters["x_realtime"] = benchmark::Counter(
+      kSeconds * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_AnalyzeAudio)->Unit(benchmark::kMillisecond);
 

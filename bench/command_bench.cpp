@@ -28,10 +28,23 @@ void BM_CommandLineToRunConfig(benchmark::State& state) {
   std::ofstream(input) << "x";
   std::ofstream(picture) << "x";
   const std::string output = dir.File("out.mp4");
-  const std::vector<const char*> args = {
-      "orvane-visualiser", input.c_str(), output.c_str(), "--episode", "42", "--title", "Show",
-      "--channels", "2", "--bar-color", "#a40000", "--text-color", "F8B31D",
-      "--background-image", picture.c_str(), "--encoder", "software"};
+  const std::vector<const char*> args = {"orvane-visualiser",
+                                         input.c_str(),
+                                         output.c_str(),
+                                         "--episode",
+                                         "42",
+                                         "--title",
+                                         "Show",
+                                         "--channels",
+                                         "2",
+                                         "--bar-color",
+                                         "#a40000",
+                                         "--text-color",
+                                         "F8B31D",
+                                         "--background-image",
+                                         picture.c_str(),
+                                         "--encoder",
+                                         "software"};
   std::FILE* sink = std::fopen("/dev/null", "w");
   cmd::commandEnv env;
   env.out = sink;

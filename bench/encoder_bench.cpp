@@ -49,10 +49,20 @@ void BM_Convert(benchmark::State& state) {
   state.counters["bands"] = static_cast<double>((*pool)->Ranges().size());
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_Convert<false>)->Name("BM_ConvertRGBAToYUV")->Arg(1)->Arg(8)->Arg(15)
-    ->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(BM_Convert<true>)->Name("BM_ConvertRGBAToNV12")->Arg(1)->Arg(8)->Arg(15)
-    ->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_Convert<false>)
+    ->Name("BM_ConvertRGBAToYUV")
+    ->Arg(1)
+    ->Arg(8)
+    ->Arg(15)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
+BENCHMARK(BM_Convert<true>)
+    ->Name("BM_ConvertRGBAToNV12")
+    ->Arg(1)
+    ->Arg(8)
+    ->Arg(15)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
 
 // The hand-off alone: a run whose bands do nothing.
 void BM_RowPoolRunEmpty(benchmark::State& state) {
@@ -65,14 +75,20 @@ void BM_RowPoolRunEmpty(benchmark::State& state) {
     (*pool)->Run([](int64_t startY, int64_t endY) { benchmark::DoNotOptimize(startY + endY); });
   }
 }
-BENCHMARK(BM_RowPoolRunEmpty)->Arg(1)->Arg(8)->Arg(15)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_RowPoolRunEmpty)
+    ->Arg(1)
+    ->Arg(8)
+    ->Arg(15)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
 
 // 300 frames (ten seconds) of moving bars with their mono audio, encoded in software into an MP4.
 void BM_EncodeSoftware300(benchmark::State& state) {
   constexpr int kFrames = 300;
   constexpr int kRate = 44100;
   std::vector<std::vector<uint8_t>> frames(30);
-  for (int i = 0; i < 30; ++i) testsupport::MovingBarsFrame(frames[static_cast<size_t>(i)], kWidth, kHeight, i);
+  for (int i = 0; i < 30; ++i)
+    testsupport::MovingBarsFrame(frames[static_cast<size_t>(i)], kWidth, kHeight, i);
   std::vector<float> audio(kRate / base::kVideoFPS, 0.1f);
   testsupport::TempDir dir;
 
@@ -91,7 +107,8 @@ void BM_EncodeSoftware300(benchmark::State& state) {
     }
     const base::MonoTime start = base::Now();
     for (int f = 0; f < kFrames; ++f) {
-      if (!enc->WriteFrameRGBA(frames[static_cast<size_t>(f % 30)]) || !enc->WriteAudioSamples(audio)) {
+      if (!enc->WriteFrameRGBA(frames[static_cast<size_t>(f % 30)]) ||
+          !enc->WriteAudioSamples(audio)) {
         state.SkipWithError("encoding failed");
         return;
       }
@@ -105,7 +122,8 @@ void BM_EncodeSoftware300(benchmark::State& state) {
     state.PauseTiming();
     const base::MonoTime convStart = base::Now();
     for (int f = 0; f < kFrames; ++f) {
-      encoder::convertRGBAToYUV(**pool, frames[static_cast<size_t>(f % 30)], yuvFrame.get(), kWidth);
+      encoder::convertRGBAToYUV(**pool, frames[static_cast<size_t>(f % 30)], yuvFrame.get(),
+                                kWidth);
     }
     convertTime += base::Since(convStart);
     state.ResumeTiming();

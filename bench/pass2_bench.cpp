@@ -65,8 +65,9 @@ base::Duration threadCPUTime() {
   return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
 }
 
-cmd::pass2Args pass2ArgsFor(const audio::Profile& profile, const std::string& output, bool noPreview,
-                            const config::RuntimeConfig& runtime, cmd::PostFunc post) {
+cmd::pass2Args pass2ArgsFor(const audio::Profile& profile, const std::string& output,
+                            bool noPreview, const config::RuntimeConfig& runtime,
+                            cmd::PostFunc post) {
   cmd::pass2Args args;
   args.post = std::move(post);
   args.profile = &profile;
@@ -102,11 +103,12 @@ void BM_Pass2PerFrame(benchmark::State& state) {
   base::Duration wall{0};
   base::Duration cpu{0};
   for (auto _ : state) {
-    auto args = pass2ArgsFor(*profile, out.File("bench.mp4"), noPreview, runtime, [&](tui::Msg msg) {
-      ++posts;
-      if (auto* c = msg.As<ui::RenderComplete>()) last = *c;
-      return true;
-    });
+    auto args =
+        pass2ArgsFor(*profile, out.File("bench.mp4"), noPreview, runtime, [&](tui::Msg msg) {
+          ++posts;
+          if (auto* c = msg.As<ui::RenderComplete>()) last = *c;
+          return true;
+        });
     const base::MonoTime start = base::Now();
     const base::Duration cpuStart = threadCPUTime();
     cmd::runPass2(std::move(args));
@@ -122,8 +124,7 @@ void BM_Pass2PerFrame(benchmark::State& state) {
   state.counters["vis_ms"] = perFrameMs(last.VisTime);
   state.counters["video_ms"] = perFrameMs(last.EncodeTime);
   state.counters["audio_ms"] = perFrameMs(last.AudioTime);
-  state.counters["rest_ms"] =
-      perFrameMs(wall - last.VisTime - last.EncodeTime - last.AudioTime);
+  state.counters["rest_ms"] = perFrameMs(wall - last.VisTime - last.EncodeTime - last.AudioTime);
   state.counters["frame_ms"] = perFrameMs(wall);
   state.counters["worker_ms"] = perFrameMs(cpu);
   state.counters["posts"] = posts / static_cast<double>(state.iterations());
@@ -148,9 +149,11 @@ const std::string& rawFrames() {
     auto profile = audio::AnalyzeAudio(inputFile(), nullptr);
     if (!profile) return std::string();
     const config::RuntimeConfig runtime;
-    cmd::runPass2(pass2ArgsFor(*profile, dir.File("frames.mp4"), true, runtime, [](tui::Msg) { return true; }));
+    cmd::runPass2(pass2ArgsFor(*profile, dir.File("frames.mp4"), true, runtime,
+                               [](tui::Msg) { return true; }));
     const std::string raw = dir.File("frames.yuv");
-    if (testsupport::RunFFmpeg({"-i", dir.File("frames.mp4"), "-f", "rawvideo", "-c:v", "rawvideo", raw}) != 0) {
+    if (testsupport::RunFFmpeg(
+            {"-i", dir.File("frames.mp4"), "-f", "rawvideo", "-c:v", "rawvideo", raw}) != 0) {
       return std::string();
     }
     return raw;
@@ -216,7 +219,8 @@ void BM_X264AlonePerFrame(benchmark::State& state) {
     ctx->color_primaries = AVCOL_PRI_SMPTE170M;
     ctx->color_trc = AVCOL_TRC_SMPTE170M;
     binding::DictPtr options;
-    for (const auto& opt : encoder::softwareEncoderOptions()) encoder::setEncoderOption(options, opt.key, opt.value);
+    for (const auto& opt : encoder::softwareEncoderOptions())
+      encoder::setEncoderOption(options, opt.key, opt.value);
     if (!binding::AVCodecOpen2(ctx.get(), codec, &options)) {
       state.SkipWithError("x264 did not open");
       return;
@@ -229,7 +233,8 @@ void BM_X264AlonePerFrame(benchmark::State& state) {
       // Each frame points into the mapping; a buffer that frees nothing makes it reference
       // counted, so that FFmpeg takes a reference instead of a copy.
       uint8_t* base = const_cast<uint8_t*>(frames.data) + static_cast<size_t>(i) * kFrameBytes;
-      frame->buf[0] = av_buffer_create(base, kFrameBytes, [](void*, uint8_t*) {}, nullptr, AV_BUFFER_FLAG_READONLY);
+      frame->buf[0] = av_buffer_create(
+          base, kFrameBytes, [](void*, uint8_t*) {}, nullptr, AV_BUFFER_FLAG_READONLY);
       frame->data[0] = base;
       frame->data[1] = base + size_t{kW} * kH;
       frame->data[2] = frame->data[1] + size_t{kW} * kH / 4;

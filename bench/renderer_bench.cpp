@@ -38,14 +38,16 @@ void BM_DrawFullFrame(benchmark::State& state) {
     benchmark::DoNotOptimize(frame.GetImage().Pixels().data());
     benchmark::ClobberMemory();
   }
-  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(frame.GetImage().Pixels().size()));
+  state.SetBytesProcessed(state.iterations() *
+                          static_cast<int64_t>(frame.GetImage().Pixels().size()));
 }
 BENCHMARK(BM_DrawFullFrame)->Unit(benchmark::kMicrosecond);
 
 void BM_DrawBlackFrame(benchmark::State& state) {
   const config::RuntimeConfig cfg;
   auto face = renderer::LoadFont(48);
-  renderer::Frame frame = renderer::NewFrame(nullptr, face ? &*face : nullptr, "Podcast Title", 42, cfg);
+  renderer::Frame frame =
+      renderer::NewFrame(nullptr, face ? &*face : nullptr, "Podcast Title", 42, cfg);
   std::vector<double> bars(64);
   int n = 0;
   for (auto _ : state) {
@@ -59,7 +61,8 @@ BENCHMARK(BM_DrawBlackFrame)->Unit(benchmark::kMicrosecond);
 
 void BM_GenerateThumbnail(benchmark::State& state) {
   const config::RuntimeConfig cfg;
-  const std::string path = (std::filesystem::temp_directory_path() / "renderer_bench_thumbnail.png").string();
+  const std::string path =
+      (std::filesystem::temp_directory_path() / "renderer_bench_thumbnail.png").string();
   for (auto _ : state) {
     auto st = renderer::GenerateThumbnail(path, "The Long Morning Show", cfg);
     if (!st) state.SkipWithError(st.error().Text().c_str());

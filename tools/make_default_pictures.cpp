@@ -27,7 +27,9 @@ struct Rgb {
   double r, g, b;
 };
 
-Rgb mix(Rgb a, Rgb b, double t) { return {a.r + (b.r - a.r) * t, a.g + (b.g - a.g) * t, a.b + (b.b - a.b) * t}; }
+Rgb mix(Rgb a, Rgb b, double t) {
+  return {a.r + (b.r - a.r) * t, a.g + (b.g - a.g) * t, a.b + (b.b - a.b) * t};
+}
 Rgb grey(double v) { return {v, v, v}; }
 double clamp01(double v) { return std::clamp(v, 0.0, 1.0); }
 
@@ -103,7 +105,8 @@ void drawPortrait(Canvas& c, double cx, double cy, double r, double tone) {
       // Backdrop: a soft studio gradient, lighter at the top.
       Rgb p = grey(tone * (0.55 + 0.35 * (1 - (py + r) / (2 * r))));
       // Shoulders, neck and head, each shaded a little from the upper left.
-      const double shoulders = clamp01(0.5 - ellipseDistance(px, py - r * 0.78, r * 0.80, r * 0.52));
+      const double shoulders =
+          clamp01(0.5 - ellipseDistance(px, py - r * 0.78, r * 0.80, r * 0.52));
       const double neck = clamp01(0.5 - ellipseDistance(px, py - r * 0.22, r * 0.16, r * 0.30));
       const double head = clamp01(0.5 - ellipseDistance(px, py + r * 0.14, r * 0.33, r * 0.41));
       const double light = 0.85 + 0.25 * clamp01(0.5 - (px + py) / (2.5 * r));
@@ -127,7 +130,8 @@ bool drawWordmark(renderer::Image& img) {
   if (!face) return false;
   const renderer::ShapedText text = renderer::ShapeText(*face, "orvane-visualiser");
   const renderer::Color amber{0xF5, 0xAE, 0x22, 255};
-  renderer::TextOverlay::Render(*face, text, 80 * 64, (kHeight - 80) * 64, amber, 0, 0, kWidth, kHeight)
+  renderer::TextOverlay::Render(*face, text, 80 * 64, (kHeight - 80) * 64, amber, 0, 0, kWidth,
+                                kHeight)
       .DrawOnto(img);
   return true;
 }
@@ -161,7 +165,8 @@ int main(int argc, char** argv) {
   const double r = 175;
   const double cy = kHeight - 70 - r;
   const double tones[] = {0xC8, 0xA8, 0xE0};
-  for (int k = 0; k < 3; ++k) drawPortrait(thumb, kWidth - 80 - r - k * (2 * r + 50), cy, r, tones[k]);
+  for (int k = 0; k < 3; ++k)
+    drawPortrait(thumb, kWidth - 80 - r - k * (2 * r + 50), cy, r, tones[k]);
   renderer::Image th = thumb.toImage();
   drawWordmark(th);
 

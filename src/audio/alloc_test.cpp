@@ -17,7 +17,8 @@ TEST(AllocationTest, ProcessBarsAllocatesNothing) {
   ASSERT_TRUE(fft.has_value());
   BarState bars;
   std::vector<double> window(kFFTSize);
-  for (size_t i = 0; i < window.size(); ++i) window[i] = std::sin(0.01 * static_cast<double>(i * i));
+  for (size_t i = 0; i < window.size(); ++i)
+    window[i] = std::sin(0.01 * static_cast<double>(i * i));
   const long before = testsupport::Allocations();
   for (int frame = 0; frame < 1000; ++frame) bars.processBars(**fft, window, 0.01);
   EXPECT_EQ(testsupport::Allocations() - before, 0);
@@ -30,9 +31,8 @@ TEST(AllocationTest, AnalysisAllocatesTheSameForAnyLength) {
   int calls = 0;
   auto count = [&](const std::string& path) {
     const long before = testsupport::Allocations();
-    auto p = AnalyzeAudio(path, [&](int, std::span<const double>, base::Duration, double, double) {
-      ++calls;
-    });
+    auto p = AnalyzeAudio(
+        path, [&](int, std::span<const double>, base::Duration, double, double) { ++calls; });
     EXPECT_TRUE(p.has_value());
     return testsupport::Allocations() - before;
   };

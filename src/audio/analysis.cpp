@@ -40,8 +40,8 @@ int64_t WholeHops(int64_t samples, int sampleRate) {
 
 base::Status CheckSampleRate(int sampleRate) {
   if (sampleRate < base::kVideoFPS) {
-    return Fail(base::Errorf("input sample rate too low for {} FPS: {} Hz", base::kVideoFPS,
-                             sampleRate));
+    return Fail(
+        base::Errorf("input sample rate too low for {} FPS: {} Hz", base::kVideoFPS, sampleRate));
   }
   if (sampleRate > kMaxSampleRate) {
     return Fail(base::Errorf("input sample rate too high (above {} Hz): {} Hz", kMaxSampleRate,
@@ -128,8 +128,8 @@ base::Result<int64_t> estimateNumSamples(int64_t streamDuration, AVRational time
                                          int64_t containerDuration, int sampleRate) {
   const double rate = static_cast<double>(sampleRate);
   if (streamDuration != AV_NOPTS_VALUE && streamDuration >= 1) {
-    return static_cast<int64_t>(((static_cast<double>(streamDuration) * timeBase.num) / timeBase.den) *
-                                rate);
+    return static_cast<int64_t>(
+        ((static_cast<double>(streamDuration) * timeBase.num) / timeBase.den) * rate);
   }
   // Matroska and WebM give only the container a duration; a playable file must not be refused.
   if (containerDuration != AV_NOPTS_VALUE && containerDuration >= 1) {

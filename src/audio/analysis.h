@@ -34,13 +34,13 @@ base::Status CheckSampleRate(int sampleRate);
 
 // What pass 1 learns about the whole input.
 struct Profile {
-  int NumFrames = 0;            // windows analysed = video frames to render
-  double GlobalPeak = 0.0;      // largest raw band magnitude of any frame
-  double GlobalRMS = 0.0;       // mean of the per-frame RMS levels
-  double DynamicRange = 0.0;    // GlobalPeak / GlobalRMS, 0 without level
+  int NumFrames = 0;              // windows analysed = video frames to render
+  double GlobalPeak = 0.0;        // largest raw band magnitude of any frame
+  double GlobalRMS = 0.0;         // mean of the per-frame RMS levels
+  double DynamicRange = 0.0;      // GlobalPeak / GlobalRMS, 0 without level
   double OptimalBaseScale = 0.0;  // maps the loudest band to 0.85
   int SampleRate = 0;
-  double Duration = 0.0;        // seconds up to the start of the frame after the last
+  double Duration = 0.0;  // seconds up to the start of the frame after the last
 };
 
 // Frames analysed so far, the latest frame's 64 raw band magnitudes (valid only during the call),

@@ -197,8 +197,8 @@ TEST(AnalyzeAudioTest, WindowsStartWhereTheFramesStart) {
     auto p = analyze(dir.File("a.wav"), calls);
     ASSERT_TRUE(p.has_value()) << p.error().Text();
     EXPECT_EQ(p->NumFrames, row.wantFrames);
-    EXPECT_DOUBLE_EQ(p->Duration, static_cast<double>(FrameStartSample(row.wantFrames, row.rate)) /
-                                      row.rate);
+    EXPECT_DOUBLE_EQ(p->Duration,
+                     static_cast<double>(FrameStartSample(row.wantFrames, row.rate)) / row.rate);
     for (const Call& c : calls) {
       // Frame c.frames - 1: its window, with zeros past the end of the input.
       const int64_t start = (c.frames - 1) * static_cast<int64_t>(row.rate) / base::kVideoFPS;
@@ -284,8 +284,8 @@ TEST(AnalyzeAudioTest, Failures) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     int calls = 0;
-    auto p = AnalyzeAudio(row.path, [&](int, std::span<const double>, base::Duration, double,
-                                        double) { ++calls; });
+    auto p = AnalyzeAudio(
+        row.path, [&](int, std::span<const double>, base::Duration, double, double) { ++calls; });
     ASSERT_FALSE(p.has_value());
     EXPECT_EQ(p.error().Text(), row.want);
     EXPECT_EQ(calls, 0);  // no final report after a failure
@@ -334,7 +334,8 @@ TEST(EstimateNumSamplesTest, StreamThenContainerDuration) {
     auto n = estimateNumSamples(row.stream, row.tb, row.container, row.rate);
     if (row.want < 0) {
       ASSERT_FALSE(n.has_value());
-      EXPECT_EQ(n.error().Text(), "audio stream reports no usable duration: stream has no usable duration");
+      EXPECT_EQ(n.error().Text(),
+                "audio stream reports no usable duration: stream has no usable duration");
       EXPECT_TRUE(base::Is(n.error(), errNoUsableDuration()));
     } else {
       ASSERT_TRUE(n.has_value()) << n.error().Text();
@@ -348,8 +349,9 @@ TEST(GetMetadataTest, FromFileHeaders) {
   testsupport::WriteSilentWav(dir.File("ten.wav"), 441000);
   testsupport::WriteSilentWav(dir.File("fifteen.wav"), 15);
   testsupport::WriteSilentWav(dir.File("48k.wav"), 96000, 48000);
-  for (const auto& [name, wantSamples, wantRate] :
-       {std::tuple{"ten.wav", 441000, 44100}, {"fifteen.wav", 14, 44100}, {"48k.wav", 96000, 48000}}) {
+  for (const auto& [name, wantSamples, wantRate] : {std::tuple{"ten.wav", 441000, 44100},
+                                                    {"fifteen.wav", 14, 44100},
+                                                    {"48k.wav", 96000, 48000}}) {
     SCOPED_TRACE(name);
     auto m = GetMetadata(dir.File(name));
     ASSERT_TRUE(m.has_value()) << m.error().Text();

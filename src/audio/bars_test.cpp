@@ -8,7 +8,9 @@
 namespace audio {
 namespace {
 
-double ceilingOf(double h) { return h > 155.0 ? 155.0 + (h - 155.0) * std::exp(-(h - 155.0) / 155.0) : h; }
+double ceilingOf(double h) {
+  return h > 155.0 ? 155.0 + (h - 155.0) * std::exp(-(h - 155.0) / 155.0) : h;
+}
 
 TEST(BarStateTest, StartsAtRestWithTheVideoSpring) {
   BarState b;
@@ -122,7 +124,8 @@ TEST(ProcessBarsTest, FirstFrameRisesAtOnceAndIsMirrored) {
   auto fft = NewProcessor();
   ASSERT_TRUE(fft.has_value());
   std::vector<double> window = toneWindow(700.0, 0.3);
-  for (size_t i = 0; i < window.size(); ++i) window[i] += 0.2 * std::sin(0.9 * static_cast<double>(i));
+  for (size_t i = 0; i < window.size(); ++i)
+    window[i] += 0.2 * std::sin(0.9 * static_cast<double>(i));
   const double baseScale = 0.004;
 
   // The band values of this window, as BinFFT gives them with the starting gain.

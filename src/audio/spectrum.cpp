@@ -20,7 +20,8 @@ base::Result<std::unique_ptr<Processor>> NewProcessor() {
   // The symmetric form: both ends are exactly 0.
   for (size_t i = 0; i < kFFTSize; ++i) {
     p->hanningWindow_[i] =
-        (1.0 - std::cos((static_cast<double>(i) * kTwoPi) / static_cast<double>(kFFTSize - 1))) * 0.5;
+        (1.0 - std::cos((static_cast<double>(i) * kTwoPi) / static_cast<double>(kFFTSize - 1))) *
+        0.5;
   }
   const float scale = 1.0f;
   if (auto rc = binding::AVTxInit(p->ctx_, &p->fn_, AV_TX_FLOAT_RDFT, 0, static_cast<int>(kFFTSize),

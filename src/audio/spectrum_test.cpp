@@ -16,7 +16,9 @@ std::unique_ptr<Processor> newProcessor() {
   return p ? std::move(*p) : nullptr;
 }
 
-double hann(size_t i) { return 0.5 * (1.0 - std::cos(2.0 * M_PI * static_cast<double>(i) / 2047.0)); }
+double hann(size_t i) {
+  return 0.5 * (1.0 - std::cos(2.0 * M_PI * static_cast<double>(i) / 2047.0));
+}
 
 // A plain DFT of the Hann-windowed, zero-padded input, for comparison.
 std::vector<std::complex<double>> referenceSpectrum(const std::vector<double>& x) {
@@ -44,8 +46,8 @@ TEST(ProcessorTest, MatchesAWindowedDFT) {
     SCOPED_TRACE(row.name);
     std::vector<double> x(row.length);
     for (size_t i = 0; i < x.size(); ++i) {
-      x[i] = 0.6 * std::sin(0.05 * static_cast<double>(i)) + 0.3 * std::cos(1.3 * static_cast<double>(i)) +
-             0.1;
+      x[i] = 0.6 * std::sin(0.05 * static_cast<double>(i)) +
+             0.3 * std::cos(1.3 * static_cast<double>(i)) + 0.1;
     }
     const std::vector<double> before = x;
     const Spectrum& s = p->ProcessChunk(x);
@@ -170,7 +172,8 @@ TEST(SlideTest, AdvancesByTheWholeHop) {
     SlideFFTWindow(window, hop, row.count);
 
     std::vector<double> want;
-    for (size_t i = 0; i < row.keptOld; ++i) want.push_back(static_cast<double>(kFFTSize - row.keptOld + i));
+    for (size_t i = 0; i < row.keptOld; ++i)
+      want.push_back(static_cast<double>(kFFTSize - row.keptOld + i));
     const size_t fresh = kFFTSize - row.keptOld - row.zeros;
     // When the hop outgrows the window, its newest samples are the ones kept.
     const size_t skip = row.count > fresh ? row.count - fresh : 0;

@@ -88,7 +88,8 @@ Result<std::unique_ptr<StreamingReader>> NewStreamingReader(const std::string& p
   const AVCodecParameters* par = r->formatCtx_->streams[r->streamIndex_]->codecpar;
   const AVCodec* decoder = binding::AVCodecFindDecoder(par->codec_id);
   if (decoder == nullptr) {
-    return fail(base::Errorf("audio decoder not found for codec ID {}", static_cast<int>(par->codec_id)));
+    return fail(
+        base::Errorf("audio decoder not found for codec ID {}", static_cast<int>(par->codec_id)));
   }
   r->codecCtx_ = binding::AVCodecAllocContext3(decoder);
   if (!r->codecCtx_) return fail(base::Error::New("failed to allocate codec context"));

@@ -1,8 +1,8 @@
 #include "audio/streaming_reader.h"
 
+#include <unistd.h>
 #include <filesystem>
 #include <fstream>
-#include <unistd.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -77,7 +77,8 @@ TEST(StreamingReaderTest, WindowAndHopCounts) {
     EXPECT_EQ(*filled, row.wantFill);
     EXPECT_TRUE(std::equal(window.begin(), window.begin() + *filled, want.begin()));
     // Positions past the count are left as they were.
-    EXPECT_TRUE(std::all_of(window.begin() + *filled, window.end(), [](double v) { return v == 7.0; }));
+    EXPECT_TRUE(
+        std::all_of(window.begin() + *filled, window.end(), [](double v) { return v == 7.0; }));
 
     std::vector<double> hop(1470);
     size_t at = static_cast<size_t>(*filled);
@@ -124,7 +125,7 @@ struct EncodedCase {
   const char* file;
   int channels;
   std::vector<std::string> encodeArgs;  // between the input and the output
-  int audioStream = 0;                   // index of the audio stream in the file
+  int audioStream = 0;                  // index of the audio stream in the file
 };
 
 void PrintTo(const EncodedCase& c, std::ostream* os) { *os << c.name; }
@@ -169,21 +170,21 @@ TEST_P(IndependentDecodeTest, MatchesTheCommandLineDecode) {
 
 INSTANTIATE_TEST_SUITE_P(
     Formats, IndependentDecodeTest,
-    ::testing::Values(
-        EncodedCase{"wav_mono", "", 1, {}},
-        EncodedCase{"wav_packed_stereo", "", 2, {}},
-        EncodedCase{"flac", "a.flac", 1, {"-c:a", "flac"}},
-        EncodedCase{"mp3_planar_stereo", "a.mp3", 2, {"-c:a", "libmp3lame", "-b:a", "128k"}},
-        EncodedCase{"aac_planar_stereo", "a.m4a", 2, {"-c:a", "aac", "-b:a", "96k"}},
-        EncodedCase{"wma_with_decoder_delay", "a.wma", 2, {"-c:a", "wmav2"}},
-        EncodedCase{"opus", "a.opus", 2, {"-c:a", "libopus", "-ar", "48000"}},
-        // A video stream ahead of the audio one: its packets are skipped.
-        EncodedCase{"audio_after_video",
-                    "a.mkv",
-                    1,
-                    {"-f", "lavfi", "-i", "color=c=red:s=32x32:r=10:d=1", "-map", "1:v", "-map",
-                     "0:a", "-c:v", "mjpeg", "-c:a", "flac"},
-                    1}),
+    ::testing::Values(EncodedCase{"wav_mono", "", 1, {}},
+                      EncodedCase{"wav_packed_stereo", "", 2, {}},
+                      EncodedCase{"flac", "a.flac", 1, {"-c:a", "flac"}},
+                      EncodedCase{
+                          "mp3_planar_stereo", "a.mp3", 2, {"-c:a", "libmp3lame", "-b:a", "128k"}},
+                      EncodedCase{"aac_planar_stereo", "a.m4a", 2, {"-c:a", "aac", "-b:a", "96k"}},
+                      EncodedCase{"wma_with_decoder_delay", "a.wma", 2, {"-c:a", "wmav2"}},
+                      EncodedCase{"opus", "a.opus", 2, {"-c:a", "libopus", "-ar", "48000"}},
+                      // A video stream ahead of the audio one: its packets are skipped.
+                      EncodedCase{"audio_after_video",
+                                  "a.mkv",
+                                  1,
+                                  {"-f", "lavfi", "-i", "color=c=red:s=32x32:r=10:d=1", "-map",
+                                   "1:v", "-map", "0:a", "-c:v", "mjpeg", "-c:a", "flac"},
+                                  1}),
     [](const ::testing::TestParamInfo<EncodedCase>& p) { return std::string(p.param.name); });
 
 // Two MP3 streams joined end to end, stereo then mono and the other way round: the decoder's
@@ -197,15 +198,16 @@ TEST(StreamingReaderTest, ChannelCountChangingMidStream) {
                               return 0.5 * std::sin(0.03 * static_cast<double>(i) * (ch + 1));
                             }));
     ASSERT_EQ(testsupport::RunFFmpeg({"-i", wav, "-c:a", "libmp3lame", "-write_xing", "0",
-                                      "-id3v2_version", "0", dir.File(std::to_string(channels) + ".mp3")}),
+                                      "-id3v2_version", "0",
+                                      dir.File(std::to_string(channels) + ".mp3")}),
               0);
   }
   auto bytes = [&](const std::string& name) {
     std::ifstream f(dir.File(name), std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(f), {});
   };
-  for (const auto& [name, first, second] :
-       {std::tuple{"stereo_then_mono.mp3", "2.mp3", "1.mp3"}, {"mono_then_stereo.mp3", "1.mp3", "2.mp3"}}) {
+  for (const auto& [name, first, second] : {std::tuple{"stereo_then_mono.mp3", "2.mp3", "1.mp3"},
+                                            {"mono_then_stereo.mp3", "1.mp3", "2.mp3"}}) {
     SCOPED_TRACE(name);
     std::ofstream(dir.File(name), std::ios::binary) << bytes(first) << bytes(second);
     const std::vector<double> want = testsupport::DecodeMonoF64(dir.File(name));
@@ -259,7 +261,8 @@ TEST(StreamingReaderTest, OpenFailures) {
        "failed to open audio file: averror -1094995529: Invalid data found when processing input",
        AVERROR_INVALIDDATA},
       {"no audio stream", dir.File("picture.png"), "no audio stream found in file", std::nullopt},
-      {"no decoder", dir.File("unknown.wav"), "audio decoder not found for codec ID 0", std::nullopt},
+      {"no decoder", dir.File("unknown.wav"), "audio decoder not found for codec ID 0",
+       std::nullopt},
       {"decoder refuses to open", dir.File("adpcm7.wav"),
        "failed to open codec: averror -1094995529: Invalid data found when processing input",
        AVERROR_INVALIDDATA},

@@ -65,7 +65,6 @@ class ErrnoErrorNode final : public ErrorNode {
   int errno_;
 };
 
-
 // Whether `err`, or any error it wraps (depth first), stands for `target`.
 bool Is(const Error& err, const Error& target);
 

@@ -40,14 +40,20 @@ INSTANTIATE_TEST_SUITE_P(
         // C1 controls are code points U+0080 to U+009F, two bytes each in UTF-8.
         QuoteCase{"c1_first_and_last", "\xc2\x80-\xc2\x9f", "\"\\u0080-\\u009f\"",
                   "\\u0080-\\u009f"},
-        QuoteCase{"c1_csi", "\xc2\x9b" "2J", "\"\\u009b2J\"", "\\u009b2J"},
+        QuoteCase{"c1_csi",
+                  "\xc2\x9b"
+                  "2J",
+                  "\"\\u009b2J\"", "\\u009b2J"},
         QuoteCase{"first_printable_after_c1", "\xc2\xa0\xc3\xa9", "\"\xc2\xa0\xc3\xa9\"",
                   "\xc2\xa0\xc3\xa9"},
         QuoteCase{"multibyte_kept", "caf\xc3\xa9 \xe2\x9c\xa8 \xf0\x9f\x8e\xa7",
                   "\"caf\xc3\xa9 \xe2\x9c\xa8 \xf0\x9f\x8e\xa7\"",
                   "caf\xc3\xa9 \xe2\x9c\xa8 \xf0\x9f\x8e\xa7"},
         // A raw C1 byte is not UTF-8: a terminal in an 8-bit mode would obey it.
-        QuoteCase{"raw_c1_byte", "\x9b" "2J", "\"\\x9b2J\"", "\\x9b2J"},
+        QuoteCase{"raw_c1_byte",
+                  "\x9b"
+                  "2J",
+                  "\"\\x9b2J\"", "\\x9b2J"},
         QuoteCase{"invalid_byte", "bad\xff", "\"bad\\xff\"", "bad\\xff"},
         QuoteCase{"lone_continuation", "\x80x", "\"\\x80x\"", "\\x80x"},
         QuoteCase{"truncated_sequence", "\xe2\x9c", "\"\\xe2\\x9c\"", "\\xe2\\x9c"},

@@ -33,7 +33,8 @@ const base::Error& AVErrorEOF();
 std::optional<int64_t> AVErrorCode(const base::Error& err);
 
 // The result of an FFmpeg call that returns an int: the int when >= 0, else its AVError. The two
-// routine answers of every receive loop come back as the shared values, so a loop allocates nothing.
+// routine answers of every receive loop come back as the shared values, so a loop allocates
+// nothing.
 base::Result<int> WrapErr(int code);
 
 }  // namespace binding

@@ -48,8 +48,8 @@ std::span<const int> AVCodecSupportedSampleRates(const AVCodec* codec) {
 #if LIBAVCODEC_VERSION_INT >= AV_VERSION_INT(61, 13, 100)
   const void* rates = nullptr;
   int count = 0;
-  if (avcodec_get_supported_config(nullptr, codec, AV_CODEC_CONFIG_SAMPLE_RATE, 0, &rates,
-                                   &count) < 0 ||
+  if (avcodec_get_supported_config(nullptr, codec, AV_CODEC_CONFIG_SAMPLE_RATE, 0, &rates, &count) <
+          0 ||
       rates == nullptr || count <= 0) {
     return {};
   }
@@ -121,7 +121,8 @@ Result<int> AVAudioFifoRead(AVAudioFifo* fifo, PlaneList planes, int nbSamples, 
   return WrapErr(av_audio_fifo_read(fifo, planeTable(planes), nbSamples));
 }
 
-Result<int> SwrConvert(SwrContext* swr, PlaneList out, int outCapacity, ConstPlaneList in, int inCount) {
+Result<int> SwrConvert(SwrContext* swr, PlaneList out, int outCapacity, ConstPlaneList in,
+                       int inCount) {
   if (swr == nullptr) return base::Fail(AVError(kAVErrorUnknown));
   uint8_t** outTable = out.empty() ? nullptr : const_cast<uint8_t**>(out.data());
   const uint8_t** inTable = in.empty() ? nullptr : const_cast<const uint8_t**>(in.data());

@@ -79,7 +79,9 @@ inline Result<int> AVFormatWriteHeader(AVFormatContext* output) {
 inline Result<int> AVInterleavedWriteFrame(AVFormatContext* output, AVPacket* packet) {
   return WrapErr(av_interleaved_write_frame(output, packet));
 }
-inline Result<int> AVWriteTrailer(AVFormatContext* output) { return WrapErr(av_write_trailer(output)); }
+inline Result<int> AVWriteTrailer(AVFormatContext* output) {
+  return WrapErr(av_write_trailer(output));
+}
 // Closes an I/O context; clears nothing (the owner clears its pb field).
 inline Result<int> AVIOClose(AVIOContext* io) { return WrapErr(avio_close(io)); }
 inline void AVFormatFreeContext(OutputFormatPtr& output) { output.reset(); }
@@ -129,11 +131,17 @@ inline void AVPacketFree(PacketPtr& packet) { packet.reset(); }
 // ---- Frames, buffer references, channel layouts, rationals (libavutil) ----
 
 inline FramePtr AVFrameAlloc() { return FramePtr(av_frame_alloc()); }
-inline Result<int> AVFrameGetBuffer(AVFrame* frame) { return WrapErr(av_frame_get_buffer(frame, 0)); }
-inline Result<int> AVFrameMakeWritable(AVFrame* frame) { return WrapErr(av_frame_make_writable(frame)); }
+inline Result<int> AVFrameGetBuffer(AVFrame* frame) {
+  return WrapErr(av_frame_get_buffer(frame, 0));
+}
+inline Result<int> AVFrameMakeWritable(AVFrame* frame) {
+  return WrapErr(av_frame_make_writable(frame));
+}
 inline void AVFrameUnref(AVFrame* frame) { av_frame_unref(frame); }
 inline void AVFrameFree(FramePtr& frame) { frame.reset(); }
-inline BufferRefPtr AVBufferRef_(const AVBufferRef* ref) { return BufferRefPtr(av_buffer_ref(ref)); }
+inline BufferRefPtr AVBufferRef_(const AVBufferRef* ref) {
+  return BufferRefPtr(av_buffer_ref(ref));
+}
 inline void AVBufferUnref(BufferRefPtr& ref) { ref.reset(); }
 inline void AVChannelLayoutDefault(AVChannelLayout* layout, int channels) {
   av_channel_layout_default(layout, channels);
@@ -150,7 +158,9 @@ Result<int> AVHWDeviceCtxCreate(BufferRefPtr& device, AVHWDeviceType type, const
 inline BufferRefPtr AVHWFrameCtxAlloc(AVBufferRef* device) {
   return BufferRefPtr(av_hwframe_ctx_alloc(device));
 }
-inline Result<int> AVHWFrameCtxInit(AVBufferRef* frames) { return WrapErr(av_hwframe_ctx_init(frames)); }
+inline Result<int> AVHWFrameCtxInit(AVBufferRef* frames) {
+  return WrapErr(av_hwframe_ctx_init(frames));
+}
 inline Result<int> AVHWFrameGetBuffer(AVBufferRef* frames, AVFrame* frame) {
   return WrapErr(av_hwframe_get_buffer(frames, frame, 0));
 }
@@ -212,7 +222,8 @@ Result<int> AVAudioFifoRead(AVAudioFifo* fifo, PlaneList planes, int nbSamples, 
 
 // Converts `inCount` samples per channel; an empty input list with count 0 drains the resampler.
 // Refuses (AVERROR_UNKNOWN) an empty resampler without calling FFmpeg.
-Result<int> SwrConvert(SwrContext* swr, PlaneList out, int outCapacity, ConstPlaneList in, int inCount);
+Result<int> SwrConvert(SwrContext* swr, PlaneList out, int outCapacity, ConstPlaneList in,
+                       int inCount);
 
 struct SamplesAlloc {
   std::vector<uint8_t*> planes;  // all in one allocation that begins at planes[0]

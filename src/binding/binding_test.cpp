@@ -6,8 +6,8 @@
 #include <cerrno>
 #include <cmath>
 #include <complex>
-#include <numbers>
 #include <fstream>
+#include <numbers>
 #include <vector>
 
 #include <arpa/inet.h>
@@ -97,8 +97,8 @@ TEST(FormatTest, InputCannotMakeTheProgramFetchAURL) {
 
   testsupport::TempDir dir;
   const std::string playlist = dir.File("episode.m3u8");
-  std::ofstream(playlist) << "#EXTM3U\n#EXT-X-TARGETDURATION:10\n#EXTINF:10,\nhttp://127.0.0.1:" << port
-                          << "/seg.wav\n#EXT-X-ENDLIST\n";
+  std::ofstream(playlist) << "#EXTM3U\n#EXT-X-TARGETDURATION:10\n#EXTINF:10,\nhttp://127.0.0.1:"
+                          << port << "/seg.wav\n#EXT-X-ENDLIST\n";
   InputFormatPtr input;
   auto r = AVFormatOpenInput(input, FileURL(playlist));
   if (r) {
@@ -252,12 +252,14 @@ TEST(ResamplerTest, EmptyResamplerIsRefusedAndEmptyInputDrains) {
   av_channel_layout_default(&stereo, 2);
   av_channel_layout_default(&mono, 1);
   SwrPtr swr;
-  ASSERT_TRUE(SwrAllocSetOpts2(swr, &mono, AV_SAMPLE_FMT_DBL, 48000, &stereo, AV_SAMPLE_FMT_FLTP, 44100));
+  ASSERT_TRUE(
+      SwrAllocSetOpts2(swr, &mono, AV_SAMPLE_FMT_DBL, 48000, &stereo, AV_SAMPLE_FMT_FLTP, 44100));
   ASSERT_NE(swr, nullptr);
   ASSERT_TRUE(SwrInit(swr.get()));
   float left[441], right[441];
   for (int i = 0; i < 441; ++i) left[i] = right[i] = 0.25f;
-  const uint8_t* in[] = {reinterpret_cast<const uint8_t*>(left), reinterpret_cast<const uint8_t*>(right)};
+  const uint8_t* in[] = {reinterpret_cast<const uint8_t*>(left),
+                         reinterpret_cast<const uint8_t*>(right)};
   std::vector<double> big(2048);
   uint8_t* bigPlanes[] = {reinterpret_cast<uint8_t*>(big.data())};
   int got = *SwrConvert(swr.get(), bigPlanes, 2048, in, 441);
@@ -297,7 +299,8 @@ TEST(TxTest, RealFFTOfCosineLandsInItsBin) {
   ASSERT_NE(fn, nullptr);
   AVMemPtr<float> in(static_cast<float*>(AVMalloc(kN * sizeof(float))));
   // FFmpeg 5.1 leaves the Nyquist bin's imaginary part unwritten, so start from zeros.
-  AVMemPtr<AVComplexFloat> out(static_cast<AVComplexFloat*>(av_mallocz((kN / 2 + 1) * sizeof(AVComplexFloat))));
+  AVMemPtr<AVComplexFloat> out(
+      static_cast<AVComplexFloat*>(av_mallocz((kN / 2 + 1) * sizeof(AVComplexFloat))));
   for (int i = 0; i < kN; ++i)
     in.get()[i] = static_cast<float>(std::cos(2.0 * std::numbers::pi * kBin * i / kN));
   AVTxCall(fn, tx.get(), out.get(), in.get(), sizeof(float));

@@ -46,7 +46,9 @@ int64_t AVIOSeek(void* opaque, int64_t offset, int whence) {
 namespace {
 // FFmpeg's write callback lost its const in some versions.
 #if LIBAVFORMAT_VERSION_MAJOR >= 61
-int writeThunk(void* opaque, const uint8_t* buf, int size) { return AVIOWritePacket(opaque, buf, size); }
+int writeThunk(void* opaque, const uint8_t* buf, int size) {
+  return AVIOWritePacket(opaque, buf, size);
+}
 #else
 int writeThunk(void* opaque, uint8_t* buf, int size) { return AVIOWritePacket(opaque, buf, size); }
 #endif
@@ -58,9 +60,10 @@ CustomIOPtr NewCustomIO(size_t bufferSize, bool writable, AVIOCallbacks* callbac
   const bool hasRead = callbacks != nullptr && callbacks->read;
   const bool hasWrite = callbacks != nullptr && callbacks->write;
   const bool hasSeek = callbacks != nullptr && callbacks->seek;
-  AVIOContext* ctx = avio_alloc_context(buffer, static_cast<int>(bufferSize), writable ? 1 : 0,
-                                        callbacks, hasRead ? &AVIOReadPacket : nullptr,
-                                        hasWrite ? &writeThunk : nullptr, hasSeek ? &AVIOSeek : nullptr);
+  AVIOContext* ctx =
+      avio_alloc_context(buffer, static_cast<int>(bufferSize), writable ? 1 : 0, callbacks,
+                         hasRead ? &AVIOReadPacket : nullptr, hasWrite ? &writeThunk : nullptr,
+                         hasSeek ? &AVIOSeek : nullptr);
   if (ctx == nullptr) {
     av_free(buffer);
     return nullptr;
@@ -82,7 +85,8 @@ void bufferFreeThunk(void* opaque, uint8_t* data) {
 }
 }  // namespace
 
-BufferRefPtr AVBufferCreate(uint8_t* data, size_t size, AVBufferFreeFunc free, void* opaque, int flags) {
+BufferRefPtr AVBufferCreate(uint8_t* data, size_t size, AVBufferFreeFunc free, void* opaque,
+                            int flags) {
   auto reg = std::make_unique<BufferFreeReg>(BufferFreeReg{std::move(free), opaque});
   AVBufferRef* ref = av_buffer_create(data, size, &bufferFreeThunk, reg.get(), flags);
   if (ref == nullptr) return nullptr;

@@ -50,7 +50,8 @@ using AVBufferFreeFunc = std::function<void(void* opaque, uint8_t* data)>;
 // Wraps `data` in a buffer reference; `free` runs once, with `opaque` and `data`, when the last
 // reference goes. An empty holder when FFmpeg could not allocate the reference (the hook then
 // never runs and `data` stays the caller's).
-BufferRefPtr AVBufferCreate(uint8_t* data, size_t size, AVBufferFreeFunc free, void* opaque, int flags = 0);
+BufferRefPtr AVBufferCreate(uint8_t* data, size_t size, AVBufferFreeFunc free, void* opaque,
+                            int flags = 0);
 
 // ---- get_format ----
 

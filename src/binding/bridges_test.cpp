@@ -191,7 +191,8 @@ TEST(LogBridgeTest, LevelRuleFormattingAndEmptyHandler) {
   const int saved = av_log_get_level();
   av_log_set_level(AV_LOG_INFO);
   std::vector<std::pair<int, std::string>> got;
-  SetLogHandler([&](void*, int level, std::string_view msg) { got.emplace_back(level, std::string(msg)); });
+  SetLogHandler(
+      [&](void*, int level, std::string_view msg) { got.emplace_back(level, std::string(msg)); });
   logVia(nullptr, AV_LOG_ERROR, "frame %d: %s\n", 7, "bad");
   logVia(nullptr, AV_LOG_DEBUG, "too quiet\n");
   logVia(nullptr, AV_LOG_WARNING | 0x100, "flag bits dropped\n");  // AV_LOG_C-style flag bits

@@ -222,7 +222,6 @@ TEST(MessageTest, ErrorAndWarningLines) {
   EXPECT_THAT(warn, HasSubstr(style::sgr::Fg(theme::Orange)));
 }
 
-
 // User text in a message can neither drive the terminal nor start a line of its own.
 TEST(MessageTest, ControlCharactersAreEscaped) {
   struct Case {
@@ -232,7 +231,9 @@ TEST(MessageTest, ControlCharactersAreEscaped) {
       {"open in\nError: fake.wav: x", "open in\\nError: fake.wav: x"},
       {"out\x1b]0;owned\a.mp4", "out\\x1b]0;owned\\a.mp4"},
       {"\x1b[2J\r\t", "\\x1b[2J\\r\\t"},
-      {"c1 \xc2\x9b" "31m and raw \x9b", "c1 \\u009b31m and raw \\x9b"},
+      {"c1 \xc2\x9b"
+       "31m and raw \x9b",
+       "c1 \\u009b31m and raw \\x9b"},
       {"caf\xc3\xa9 \"q\" back\\slash", "caf\xc3\xa9 \"q\" back\\slash"},
   };
   for (const Case& c : cases) {
@@ -279,14 +280,13 @@ TEST(MessageTest, LinesFollowTheProfileOfStandardError) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.profile));
-    EXPECT_EQ(throughStandardStream(STDERR_FILENO, c.profile,
-                                    [] { PrintError("disk full", stderr); }),
-              c.want);
+    EXPECT_EQ(
+        throughStandardStream(STDERR_FILENO, c.profile, [] { PrintError("disk full", stderr); }),
+        c.want);
   }
   // Standard output's profile does not touch standard error, nor the other way round.
-  EXPECT_EQ(throughStandardStream(STDOUT_FILENO, style::Profile::None, [] {
-              PrintVersion("1.0", stdout);
-            }),
+  EXPECT_EQ(throughStandardStream(STDOUT_FILENO, style::Profile::None,
+                                  [] { PrintVersion("1.0", stdout); }),
             "Orvane Visualiser \u2728\n\nVersion: 1.0\n");
 }
 

@@ -160,8 +160,7 @@ void pass2Runner::loadAssets() {
         "could not load background image, rendering without it: {}", bg.error().Text()));
   } else {
     assetWarnings_.push_back(fmt::format(
-        "could not load embedded default background, rendering without it: {}",
-        bg.error().Text()));
+        "could not load embedded default background, rendering without it: {}", bg.error().Text()));
   }
   if (auto face = renderer::LoadFont(48.0); face) {
     fontFace_.emplace(std::move(*face));
@@ -258,8 +257,7 @@ std::pair<std::string, int64_t> pass2Runner::previewPayloadIfDue(int64_t i,
 }
 
 ui::RenderProgress pass2Runner::renderProgressMessage(int64_t i, std::string preview,
-                                                      int64_t previewFrame,
-                                                      base::Duration elapsed,
+                                                      int64_t previewFrame, base::Duration elapsed,
                                                       int64_t fileSize) const {
   ui::RenderProgress msg;
   msg.Frame = i + 1;
@@ -276,7 +274,7 @@ ui::RenderProgress pass2Runner::renderProgressMessage(int64_t i, std::string pre
 }
 
 int64_t pass2Runner::currentOutputFileSize() const {
-  struct stat st{};
+  struct stat st {};
   if (::stat(args_.outputFile.c_str(), &st) != 0) return 0;
   return static_cast<int64_t>(st.st_size);
 }
@@ -284,8 +282,9 @@ int64_t pass2Runner::currentOutputFileSize() const {
 base::Result<bool> pass2Runner::processNextAudioFrame(int64_t framesRendered) {
   const base::MonoTime start = base::Now();
   // The hop from the frame just rendered to the next, as pass 1 stepped.
-  const std::span<double> chunk = std::span<double>(audioChunk_).first(
-      audio::HopSamples(framesRendered - 1, reader_->SampleRate()));
+  const std::span<double> chunk =
+      std::span<double>(audioChunk_)
+          .first(audio::HopSamples(framesRendered - 1, reader_->SampleRate()));
   auto k = audio::ReadNextFrame(*reader_, chunk);
   if (!k) {
     if (base::Is(k.error(), audio::EndOfStream())) {

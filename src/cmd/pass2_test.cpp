@@ -4,9 +4,9 @@
 
 #include <chrono>
 #include <cmath>
+#include <fstream>
 #include <numbers>
 #include <ostream>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,7 +35,7 @@ struct Posted {
 };
 
 int64_t fileSize(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return ::stat(path.c_str(), &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
 }
 
@@ -57,13 +57,12 @@ class Pass2Test : public ::testing::Test {
  protected:
   std::string writeTone(const std::string& name, int64_t samples, int rate = 44100) {
     const std::string path = dir_.File(name);
-    testsupport::WriteWav16(
-        path, rate, 1,
-        testsupport::MakeSamples(samples, 1, [rate](int64_t i, int) {
-          const double t = static_cast<double>(i) / rate;
-          return 0.4 * std::sin(2 * std::numbers::pi * 220 * t) *
-                 (0.5 + 0.5 * std::sin(2 * std::numbers::pi * 1.5 * t));
-        }));
+    testsupport::WriteWav16(path, rate, 1,
+                            testsupport::MakeSamples(samples, 1, [rate](int64_t i, int) {
+                              const double t = static_cast<double>(i) / rate;
+                              return 0.4 * std::sin(2 * std::numbers::pi * 220 * t) *
+                                     (0.5 + 0.5 * std::sin(2 * std::numbers::pi * 1.5 * t));
+                            }));
     return path;
   }
 
@@ -176,8 +175,7 @@ TEST_F(Pass2Test, SuccessfulRunReportsTheFinishedFile) {
 TEST_F(Pass2Test, NoPreviewSendsNoPreviewText) {
   const std::string input = writeTone("in.wav", 3 * 44100);
   const audio::Profile profile = analyse(input);
-  const Posted posted =
-      run(profile, input, dir_.File("out.mp4"), 2, true);
+  const Posted posted = run(profile, input, dir_.File("out.mp4"), 2, true);
   ASSERT_FALSE(onlyComplete(posted).Err.has_value());
   ASSERT_FALSE(posted.progress.empty());
   for (const ui::RenderProgress& p : posted.progress) {
@@ -298,8 +296,8 @@ TEST_F(Pass2Test, FailureWithoutAViewIsReturned) {
   EXPECT_THAT(dropped.returned->Text(), StartsWith("initialising encoder: "));
 
   EXPECT_FALSE(run(profile, input, output).returned.has_value());
-  EXPECT_FALSE(run(profile, input, dir_.File("ok.mp4"), 1, true, /*viewGone=*/true)
-                   .returned.has_value());
+  EXPECT_FALSE(
+      run(profile, input, dir_.File("ok.mp4"), 1, true, /*viewGone=*/true).returned.has_value());
 }
 
 TEST_F(Pass2Test, UnreadableBackgroundIsAWarningOnly) {
@@ -337,8 +335,9 @@ TEST(ConvertAndWriteAudioTest, WriterErrorComesBackUnchanged) {
   const base::Error cause = base::Error::New("disk full");
   std::vector<double> samples(4, 0.0);
   std::vector<float> mono(4), stereo;
-  const auto st = convertAndWriteAudio([&](std::span<const float>) { return base::Status(base::Fail(cause)); },
-                                       samples, 4, false, mono, stereo);
+  const auto st =
+      convertAndWriteAudio([&](std::span<const float>) { return base::Status(base::Fail(cause)); },
+                           samples, 4, false, mono, stereo);
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error(), cause);
 }

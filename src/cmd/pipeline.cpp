@@ -121,8 +121,8 @@ passes startPasses(const progressProgram& program, const runConfig& cfg, int64_t
   passes p;
   p.result = handOff.get_future();
   // The worker keeps its own copies: the main thread may end the process without waiting.
-  p.worker = std::jthread([handOff = std::move(handOff), sender = program.Sender(), cfg,
-                          estimate, thumbnailTime, runStart]() mutable {
+  p.worker = std::jthread([handOff = std::move(handOff), sender = program.Sender(), cfg, estimate,
+                           thumbnailTime, runStart]() mutable {
     const PostFunc post = [&sender](tui::Msg msg) { return sender.Send(std::move(msg)); };
     workerResult result;
     try {

@@ -4,8 +4,8 @@
 #include <unistd.h>
 
 #include <cmath>
-#include <numbers>
 #include <cstdio>
+#include <numbers>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -105,13 +105,11 @@ TEST_F(PipelineTest, EstimateIsTheWholeHopsInTheSamples) {
     int64_t samples;
     int64_t frames;
   };
-  for (const Case& c : {Case{"twoSeconds44k", 44100, 88200, 60},
-                        Case{"lessThanOneHop", 44100, 1000, 0},
-                        Case{"oneSecond96k", 96000, 96000, 30},
-                        Case{"partHopDropped", 8000, 266 * 30 + 265, 30},
-                        // Hops of 266 and 267 samples: a minute is 1800 frames, not 1804.
-                        Case{"minuteAt8k", 8000, 8000 * 60, 1800},
-                        Case{"minuteAt11k", 11025, 11025 * 60, 1800}}) {
+  for (const Case& c :
+       {Case{"twoSeconds44k", 44100, 88200, 60}, Case{"lessThanOneHop", 44100, 1000, 0},
+        Case{"oneSecond96k", 96000, 96000, 30}, Case{"partHopDropped", 8000, 266 * 30 + 265, 30},
+        // Hops of 266 and 267 samples: a minute is 1800 frames, not 1804.
+        Case{"minuteAt8k", 8000, 8000 * 60, 1800}, Case{"minuteAt11k", 11025, 11025 * 60, 1800}}) {
     auto got = estimateAnalysisFrames(writeTone(std::string(c.name) + ".wav", c.samples, c.rate));
     ASSERT_TRUE(got.has_value()) << c.name << ": " << got.error().Text();
     EXPECT_EQ(*got, c.frames) << c.name;
@@ -157,15 +155,16 @@ TEST_F(PipelineTest, WorkerPostsBothPassesInOrder) {
   const std::string input = writeTone("in.wav", 44100);
   const runConfig cfg = config(input, dir_.File("out.mp4"));
   Recorded rec;
-  const workerResult res = runAnalysisAndPass2(rec.poster(), cfg,
-                                       30, std::chrono::milliseconds(1), base::Now());
+  const workerResult res =
+      runAnalysisAndPass2(rec.poster(), cfg, 30, std::chrono::milliseconds(1), base::Now());
   ASSERT_FALSE(res.analysis.has_value()) << res.analysis->Text();
   EXPECT_FALSE(res.unreported.has_value());
 
   // Pass 1: every third frame, then once more at the end.
   const auto progress = rec.all<ui::AnalysisProgress>();
   ASSERT_FALSE(progress.empty());
-  for (size_t i = 0; i + 1 < progress.size(); ++i) EXPECT_EQ(progress[i]->Frame, 3 * int64_t(i + 1));
+  for (size_t i = 0; i + 1 < progress.size(); ++i)
+    EXPECT_EQ(progress[i]->Frame, 3 * int64_t(i + 1));
   for (const auto* p : progress) {
     EXPECT_EQ(p->TotalFrames, 30);
     EXPECT_EQ(p->BarHeights.size(), 64u);
@@ -190,8 +189,8 @@ TEST_F(PipelineTest, PassOneFailureQuitsTheViewAndComesBack) {
   std::fputs("plainly not audio", f);
   std::fclose(f);
   Recorded rec;
-  const workerResult res = runAnalysisAndPass2(rec.poster(),
-                                       config(input, dir_.File("out.mp4")), 0, {}, base::Now());
+  const workerResult res =
+      runAnalysisAndPass2(rec.poster(), config(input, dir_.File("out.mp4")), 0, {}, base::Now());
   ASSERT_TRUE(res.analysis.has_value());
   EXPECT_THAT(res.analysis->Text(), StartsWith("failed to open audio: "));
   ASSERT_FALSE(rec.msgs.empty());
@@ -202,9 +201,8 @@ TEST_F(PipelineTest, PassOneFailureQuitsTheViewAndComesBack) {
 TEST_F(PipelineTest, PassTwoFailureStaysOutOfTheHandOff) {
   const std::string input = writeTone("in.wav", 44100);
   Recorded rec;
-  const workerResult res = runAnalysisAndPass2(rec.poster(),
-                                       config(input, dir_.File("out.unknownformat")), 0, {},
-                                       base::Now());
+  const workerResult res = runAnalysisAndPass2(
+      rec.poster(), config(input, dir_.File("out.unknownformat")), 0, {}, base::Now());
   EXPECT_FALSE(res.analysis.has_value());
   EXPECT_FALSE(res.unreported.has_value()) << "the view took the failure";
   ASSERT_EQ(rec.all<ui::RenderComplete>().size(), 1u);
@@ -286,16 +284,14 @@ TEST_F(WorkerLifeDeathTest, AViewThatFailsOrThrowsEndsTheRunWithStatusOne) {
        },
        "running UI: writing to the terminal: Broken pipe"},
       {"loop throws",
-       [](progressProgram&) -> base::Result<ui::Model> {
-         throw std::runtime_error("view failed");
-       },
+       [](progressProgram&) -> base::Result<ui::Model> { throw std::runtime_error("view failed"); },
        "running UI: view failed"},
   };
   const runConfig cfg = config(writeTone("in.wav", 20000), dir_.File("out.mp4"));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EXIT(runPassesUnderView(cfg, 13, {}, base::Now(), c.view),
-                ::testing::ExitedWithCode(1), c.error);
+    EXPECT_EXIT(runPassesUnderView(cfg, 13, {}, base::Now(), c.view), ::testing::ExitedWithCode(1),
+                c.error);
   }
 }
 
@@ -305,10 +301,9 @@ TEST_F(WorkerLifeDeathTest, AnythingElseThatEscapesTheViewWaitsForTheWorker) {
   struct notAStdException {};
   const std::string out = dir_.File("out.mp4");
   const runConfig cfg = config(writeTone("in.wav", 20000), out);
-  EXPECT_THROW(runPassesUnderView(cfg, 13, {}, base::Now(),
-                                  [](progressProgram&) -> base::Result<ui::Model> {
-                                    throw notAStdException{};
-                                  }),
+  EXPECT_THROW(runPassesUnderView(
+                   cfg, 13, {}, base::Now(),
+                   [](progressProgram&) -> base::Result<ui::Model> { throw notAStdException{}; }),
                notAStdException);
   const auto streams = testsupport::ProbeStreams(out);
   ASSERT_EQ(streams.size(), 2u) << "the video was not finished";

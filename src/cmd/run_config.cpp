@@ -7,8 +7,8 @@
 #include <memory>
 #include <system_error>
 
-#include <CLI/CLI.hpp>
 #include <fmt/format.h>
+#include <CLI/CLI.hpp>
 
 #include "base/quote.h"
 #include "cli/cli.h"
@@ -135,10 +135,10 @@ struct parser {
     app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
     app.add_option("input", o.Input, "Input WAV file")->type_name("");
     app.add_option("output", o.Output, "Output MP4 file")->type_name("");
-    episodeOpt = app.add_option("--episode", episode,
-                                "Episode number (omitted from output when not set)")
-                     ->type_name("")
-                     ->check(base10Int64());
+    episodeOpt =
+        app.add_option("--episode", episode, "Episode number (omitted from output when not set)")
+            ->type_name("")
+            ->check(base10Int64());
     app.add_option("--title", o.Title, "Podcast title")->type_name("")->default_str(o.Title);
     app.add_option("--channels", channels, "Audio channels in MP4: 1 (mono) or 2 (stereo)")
         ->type_name("")
@@ -194,7 +194,8 @@ base::Status validateRegularFile(std::string_view label, const std::string& path
                                  const StatQuery& stat) {
   if (auto s = validateExistingPath(label, path, stat); !s) return s;
   auto st = stat(path);
-  if (!st) return base::Fail(base::Wrap("checking {} {}: {}", label, base::Quote(path), st.error()));
+  if (!st)
+    return base::Fail(base::Wrap("checking {} {}: {}", label, base::Quote(path), st.error()));
   if (!S_ISREG(st->st_mode)) {
     return base::Fail(base::Errorf("{} is not a regular file: {}", label, path));
   }
@@ -233,14 +234,14 @@ base::Status validateRequestedEncoder(std::string_view value, std::string_view t
     available += e.Type;
   }
   if (!available.empty()) {
-    return base::Fail(base::Errorf(
-        "requested encoder '{}' is not available. Available hardware encoders: {}", value,
-        available));
+    return base::Fail(
+        base::Errorf("requested encoder '{}' is not available. Available hardware encoders: {}",
+                     value, available));
   }
-  return base::Fail(base::Errorf(
-      "requested encoder '{}' is not available. No hardware encoders detected; use "
-      "--encoder=software",
-      value));
+  return base::Fail(
+      base::Errorf("requested encoder '{}' is not available. No hardware encoders detected; use "
+                   "--encoder=software",
+                   value));
 }
 
 base::Status setRuntimeColor(config::OptionalColor& color, std::string_view flag,
@@ -283,8 +284,7 @@ base::Result<runConfig> newRunConfig(const cliOptions& opts, const DetectFunc& d
     return base::Fail(s.error());
   }
   if (opts.Channels != 1 && opts.Channels != 2) {
-    return base::Fail(
-        base::Errorf("invalid channels value: {} (must be 1 or 2)", opts.Channels));
+    return base::Fail(base::Errorf("invalid channels value: {} (must be 1 or 2)", opts.Channels));
   }
   auto hwAccel = parseEncoderFlag(opts.Encoder);
   if (!hwAccel) return base::Fail(hwAccel.error());

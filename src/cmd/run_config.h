@@ -89,8 +89,8 @@ void probeHardwareEncoders(std::FILE* out, const DetectFunc& detect);
 struct commandEnv {
   std::FILE* out = stdout;
   std::FILE* err = stderr;
-  DetectFunc detect;                                  // empty: encoder::DetectHWEncoders
-  std::function<int(const runConfig&)> generate;      // empty: generateVideo
+  DetectFunc detect;                              // empty: encoder::DetectHWEncoders
+  std::function<int(const runConfig&)> generate;  // empty: generateVideo
 };
 
 // The whole command on `args` (the program's own name first); returns the exit status.

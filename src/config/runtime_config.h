@@ -28,7 +28,7 @@ struct OptionalColor {
   friend bool operator==(const OptionalColor&, const OptionalColor&) = default;
 };
 
-inline constexpr RGB kDefaultBarColor{164, 0, 0};     // #A40000
+inline constexpr RGB kDefaultBarColor{164, 0, 0};      // #A40000
 inline constexpr RGB kDefaultTextColor{248, 179, 29};  // #F8B31D
 
 // The user's look-and-content choices, made once by validation and only read afterwards.

@@ -11,8 +11,8 @@ TEST(ParseHexColorTest, Accepts) {
     RGB want;
   };
   const Case cases[] = {
-      {"#a40000", {164, 0, 0}},    {"A40000", {164, 0, 0}},       {"#F8B31D", {248, 179, 29}},
-      {"f8b31d", {248, 179, 29}},  {"#000000", {0, 0, 0}},        {"FFFFFF", {255, 255, 255}},
+      {"#a40000", {164, 0, 0}},   {"A40000", {164, 0, 0}}, {"#F8B31D", {248, 179, 29}},
+      {"f8b31d", {248, 179, 29}}, {"#000000", {0, 0, 0}},  {"FFFFFF", {255, 255, 255}},
       {"#0a0B0c", {10, 11, 12}},
   };
   for (const auto& c : cases) {
@@ -29,9 +29,9 @@ TEST(ParseHexColorTest, Refuses) {
     bool lengthRule;  // refused by the length rule, else by the number parser
   };
   const Case cases[] = {
-      {"#FFF", true},     {"##A40000", true}, {"#A40000FF", true}, {"", true},
-      {"#", true},        {"GGGGGG", false},  {"#12345G", false},  {"+12345", false},
-      {"-12345", false},  {"0x1234", false},  {" 12345", false},   {"12 345", false},
+      {"#FFF", true},    {"##A40000", true}, {"#A40000FF", true}, {"", true},
+      {"#", true},       {"GGGGGG", false},  {"#12345G", false},  {"+12345", false},
+      {"-12345", false}, {"0x1234", false},  {" 12345", false},   {"12 345", false},
       {"1_2345", false},
   };
   for (const auto& c : cases) {

@@ -11,8 +11,8 @@ namespace encoder {
 
 base::Result<avAudioFIFO> newAVAudioFIFO(int64_t channels, int64_t n) {
   avAudioFIFO f;
-  f.fifo_ = binding::AVAudioFifoAlloc(AV_SAMPLE_FMT_FLT, static_cast<int>(channels),
-                                      static_cast<int>(n));
+  f.fifo_ =
+      binding::AVAudioFifoAlloc(AV_SAMPLE_FMT_FLT, static_cast<int>(channels), static_cast<int>(n));
   if (!f.fifo_) return base::Fail(base::Error::New("failed to allocate AVAudioFifo"));
   f.channels_ = channels;
   return f;
@@ -226,9 +226,9 @@ base::Status audioEncoder::writeSamples(std::span<const float> samples, AVPacket
   const int64_t frameSize = codec_->frame_size;
   if (resampler_ && !samples.empty()) {
     if (samples.size() % static_cast<size_t>(outputChannels_) != 0) {
-      return base::Fail(base::Errorf(
-          "audio FIFO sample length {} is not divisible by channel count {}", samples.size(),
-          outputChannels_));
+      return base::Fail(
+          base::Errorf("audio FIFO sample length {} is not divisible by channel count {}",
+                       samples.size(), outputChannels_));
     }
     auto converted =
         resample(samples.data(), static_cast<int64_t>(samples.size()) / outputChannels_);
@@ -272,10 +272,10 @@ base::Status audioEncoder::writeSamples(std::span<const float> samples, AVPacket
   }
 }
 
-base::Status audioEncoder::encodeFrame(int64_t frameSize, AVPacket* pkt,
-                                       const PacketWriter& writer, std::mutex* fifoMu) {
-  if (auto st = checkFFmpeg(binding::AVFrameMakeWritable(frame_.get()),
-                            "make audio frame writable");
+base::Status audioEncoder::encodeFrame(int64_t frameSize, AVPacket* pkt, const PacketWriter& writer,
+                                       std::mutex* fifoMu) {
+  if (auto st =
+          checkFFmpeg(binding::AVFrameMakeWritable(frame_.get()), "make audio frame writable");
       !st) {
     return st;
   }
@@ -286,8 +286,8 @@ base::Status audioEncoder::encodeFrame(int64_t frameSize, AVPacket* pkt,
     auto floats = fifo_.read(frameSize);
     if (!floats) return base::Fail(floats.error());
     const bool stereo = outputChannels_ == 2;
-    auto put = stereo ? writeStereoFloats(frame_.get(), *floats)
-                      : writeMonoFloats(frame_.get(), *floats);
+    auto put =
+        stereo ? writeStereoFloats(frame_.get(), *floats) : writeMonoFloats(frame_.get(), *floats);
     if (!put) {
       return base::Fail(
           base::Wrap("failed to write {} samples: {}", stereo ? "stereo" : "mono", put.error()));
@@ -396,8 +396,8 @@ base::Status audioEncoder::flush(AVPacket* pkt, const PacketWriter& writer) {
       return st;
     }
   }
-  if (auto st = checkFFmpeg(binding::AVCodecSendFrame(codec_.get(), nullptr),
-                            "drain audio encoder");
+  if (auto st =
+          checkFFmpeg(binding::AVCodecSendFrame(codec_.get(), nullptr), "drain audio encoder");
       !st) {
     return st;
   }
@@ -405,7 +405,8 @@ base::Status audioEncoder::flush(AVPacket* pkt, const PacketWriter& writer) {
 }
 
 base::Status audioEncoder::receiveAndWritePackets(AVPacket* pkt, const PacketWriter& writer) {
-  return encoder::receiveAndWritePackets(codec_.get(), pkt, writer, "receive audio packet from encoder");
+  return encoder::receiveAndWritePackets(codec_.get(), pkt, writer,
+                                         "receive audio packet from encoder");
 }
 
 void audioEncoder::close() {

@@ -52,8 +52,8 @@ TEST(AudioEncoder, FifoCarriesTheRemainderBetweenVideoSizedChunks) {
     int64_t nextPtsAfter;
   };
   const Step steps[] = {
-      {2048, 0, 2048}, {1470, 446, 3072}, {1470, 892, 4096}, {1470, 314, 6144},
-      {0, 314, 6144},  // an empty chunk changes nothing
+      {2048, 0, 2048},   {1470, 446, 3072}, {1470, 892, 4096},
+      {1470, 314, 6144}, {0, 314, 6144},  // an empty chunk changes nothing
   };
   for (const auto& s : steps) {
     std::vector<float> chunk(s.chunk, 0.25f);
@@ -169,7 +169,8 @@ TEST(AudioEncodeThread, WriterFailureComesBackFromALaterCall) {
                    ++calls;
                    binding::AVPacketUnref(p);
                    return base::Status(base::Fail(base::Error::New("disk gone")));
-                 }).has_value());
+                 })
+                  .has_value());
 
   std::optional<base::Error> reported;
   std::vector<float> chunk(1470, 0.3f);
@@ -234,7 +235,8 @@ TEST(AudioEncodeThread, StopReportsAnUnseenFailureOnce) {
   ASSERT_TRUE(enc->startEncodeThread([](AVPacket* p) {
                    binding::AVPacketUnref(p);
                    return base::Status(base::Fail(base::Error::New("disk gone")));
-                 }).has_value());
+                 })
+                  .has_value());
   // Enough for the encoder to hand out packets; the caller does not wait for them.
   std::vector<float> samples(16 * 1024, 0.3f);
   ASSERT_TRUE(enc->writeSamples(samples, fx.pkt.get(), fx.writer).has_value());
@@ -295,9 +297,9 @@ TEST(AudioEncoder, ResampledStreamIsAsLongAsTheInput) {
   // Each resampled length ends a few samples into a new AAC frame, so losing the samples the
   // resampler holds back at the end would lose that frame.
   const Row rows[] = {
-      {"20 kHz mono", 20000, 1, 55731, 22050, true},         // 61443.4 at 22.05 kHz
-      {"66.15 kHz stereo", 66150, 2, 46083, 88200, true},    // 61444 at 88.2 kHz
-      {"192 kHz mono", 192000, 1, 81926, 96000, true},       // 40963 at 96 kHz
+      {"20 kHz mono", 20000, 1, 55731, 22050, true},       // 61443.4 at 22.05 kHz
+      {"66.15 kHz stereo", 66150, 2, 46083, 88200, true},  // 61444 at 88.2 kHz
+      {"192 kHz mono", 192000, 1, 81926, 96000, true},     // 40963 at 96 kHz
       {"shorter than a chunk", 20000, 2, 300, 22050, true},
       {"44.1 kHz as it is", 44100, 1, 44100 * 2 + 5, 44100, false},
   };

@@ -31,8 +31,7 @@ base::Error markFailedAt(const base::Error& cause, int64_t pts, AVRational timeB
 
 std::optional<int64_t> FailedFrame(const base::Error& err, int64_t framerate) {
   const auto* mark = base::As<failedAt>(err);
-  if (mark == nullptr || framerate <= 0 || mark->timeBase().num <= 0 ||
-      mark->timeBase().den <= 0) {
+  if (mark == nullptr || framerate <= 0 || mark->timeBase().num <= 0 || mark->timeBase().den <= 0) {
     return std::nullopt;
   }
   // An AAC stream begins with a priming frame before time zero.
@@ -53,8 +52,9 @@ base::Status checkFFmpeg(const base::Result<int>& result, std::string_view opera
   return base::Ok();
 }
 
-base::Status receiveAndWritePackets(AVCodecContext* codec, AVPacket* pkt, const PacketWriter& writer,
-                                    std::string_view operation, int64_t defaultDuration) {
+base::Status receiveAndWritePackets(AVCodecContext* codec, AVPacket* pkt,
+                                    const PacketWriter& writer, std::string_view operation,
+                                    int64_t defaultDuration) {
   for (;;) {
     auto got = binding::AVCodecReceivePacket(codec, pkt);
     if (!got) {

@@ -38,8 +38,9 @@ std::optional<int64_t> FailedFrame(const base::Error& err, int64_t framerate);
 // Hands every packet the encoder has ready to `writer`, until it asks for more input or has
 // ended; any other failure is "<operation>: <cause>". A packet without a duration gets
 // `defaultDuration` when that is positive. A failed write is marked with the packet's timestamp.
-base::Status receiveAndWritePackets(AVCodecContext* codec, AVPacket* pkt, const PacketWriter& writer,
-                                    std::string_view operation, int64_t defaultDuration = 0);
+base::Status receiveAndWritePackets(AVCodecContext* codec, AVPacket* pkt,
+                                    const PacketWriter& writer, std::string_view operation,
+                                    int64_t defaultDuration = 0);
 
 // Runs `body` on `thread`; "failed to start <what>: <reason>" when the system has no thread to
 // give. Only at start-up, so the std::function costs nothing per frame.

@@ -17,8 +17,7 @@ TEST(CheckFFmpeg, NamesTheOperationAndKeepsTheCause) {
 
   const auto negative = checkFFmpeg(-11, std::nullopt, "send frame to encoder");
   ASSERT_FALSE(negative.has_value());
-  EXPECT_EQ(negative.error().Text(),
-            "send frame to encoder: " + binding::AVError(-11).Text());
+  EXPECT_EQ(negative.error().Text(), "send frame to encoder: " + binding::AVError(-11).Text());
   EXPECT_TRUE(base::Is(negative.error(), binding::AVErrorEAgain()));
 
   // A present error wins over the result, whatever it is.

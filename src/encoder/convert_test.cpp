@@ -63,7 +63,9 @@ void convert(Planes& p, const std::vector<uint8_t>& rgba, int64_t processors) {
 
 // Every byte of every plane: the formula's value inside the rows, the marker in the padding.
 void expectConverted(const Planes& p, const std::vector<uint8_t>& rgba) {
-  const auto px = [&](int64_t x, int64_t y) { return &rgba[static_cast<size_t>((y * p.width + x) * 4)]; };
+  const auto px = [&](int64_t x, int64_t y) {
+    return &rgba[static_cast<size_t>((y * p.width + x) * 4)];
+  };
   for (int64_t y = 0; y < p.height; ++y) {
     for (int64_t x = 0; x < p.frame.linesize[0]; ++x) {
       const uint8_t got = p.y[static_cast<size_t>(y * p.frame.linesize[0] + x)];
@@ -89,7 +91,8 @@ void expectConverted(const Planes& p, const std::vector<uint8_t>& rgba) {
     for (int64_t cx = 0; cx < p.frame.linesize[2]; ++cx) {
       const uint8_t got = p.c2[static_cast<size_t>(cy * p.frame.linesize[2] + cx)];
       const uint8_t* s = cx < cw ? px(cx * 2, cy * 2) : nullptr;
-      ASSERT_EQ(got, s ? yuv::RGBToCr(s[0], s[1], s[2]) : Planes::kMarker) << "Cr " << cx << "," << cy;
+      ASSERT_EQ(got, s ? yuv::RGBToCr(s[0], s[1], s[2]) : Planes::kMarker)
+          << "Cr " << cx << "," << cy;
     }
   }
 }
@@ -163,7 +166,11 @@ TEST(StaleMap, RectanglesMarkTheGroupsTheyTouch) {
       {"across a group edge", 1280, {39, 0, 41, 1}, 20, 0b110},
       {"the last group", 1280, {1270, 0, 1300, 1}, 20, uint64_t{1} << 63},
       {"the whole width", 1280, {-5, 0, 2000, 1}, 20, ~uint64_t{0}},
-      {"narrow frame: two columns a group", 37, {35, 0, 37, 1}, 2, uint64_t{1} << 17 | uint64_t{1} << 18},
+      {"narrow frame: two columns a group",
+       37,
+       {35, 0, 37, 1},
+       2,
+       uint64_t{1} << 17 | uint64_t{1} << 18},
       {"100 wide: groups of 2", 100, {0, 0, 3, 1}, 2, 0b11},
       {"empty", 1280, {50, 0, 50, 1}, 20, 0},
   };
@@ -204,7 +211,9 @@ TEST(ConvertRGBA, OnlyStaleGroupsConvertedKeepsEachBufferWhole) {
     std::vector<staleMap> maps(2, staleMap(c.width, c.height));
     std::vector<uint8_t> rgba = randomRGBA(c.width, c.height);
     std::mt19937 rng(99);
-    const auto coord = [&](int64_t n) { return std::uniform_int_distribution<int64_t>(-3, n + 3)(rng); };
+    const auto coord = [&](int64_t n) {
+      return std::uniform_int_distribution<int64_t>(-3, n + 3)(rng);
+    };
     for (int f = 0; f < 24; ++f) {
       SCOPED_TRACE(testing::Message() << "frame " << f);
       std::vector<base::Rect> changed;
@@ -251,7 +260,8 @@ TEST(CopyRGBAFrame, RowsLandAtTheFramesOwnStride) {
   for (int64_t y = 0; y < height; ++y) {
     const auto row = plane.begin() + y * stride;
     EXPECT_TRUE(std::equal(row, row + 5120, rgba.begin() + y * 5120)) << "row " << y;
-    EXPECT_TRUE(std::all_of(row + 5120, row + stride, [](uint8_t b) { return b == Planes::kMarker; }))
+    EXPECT_TRUE(
+        std::all_of(row + 5120, row + stride, [](uint8_t b) { return b == Planes::kMarker; }))
         << "padding of row " << y;
   }
 }

@@ -26,7 +26,8 @@ base::Result<const AVOutputFormat*> GuessOutputFormat(const std::string& outputP
   const AVOutputFormat* format = binding::AVGuessFormat(outputPath);
   // What avformat_alloc_output_context2 answers for such a name.
   if (format == nullptr) {
-    return base::Fail(checkFFmpeg(AVERROR(EINVAL), std::nullopt, "allocate output context").error());
+    return base::Fail(
+        checkFFmpeg(AVERROR(EINVAL), std::nullopt, "allocate output context").error());
   }
   return format;
 }
@@ -72,8 +73,9 @@ base::Status Encoder::Initialize() {
     if (!video) return base::Fail(video.error());
     video_ = std::move(*video);
 
-    if (auto r = checkFFmpeg(binding::AVIOOpen(formatCtx_->pb, binding::FileURL(config_.OutputPath)),
-                             "open output file");
+    if (auto r =
+            checkFFmpeg(binding::AVIOOpen(formatCtx_->pb, binding::FileURL(config_.OutputPath)),
+                        "open output file");
         !r) {
       return r;
     }

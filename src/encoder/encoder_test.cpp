@@ -101,9 +101,9 @@ TEST(EncoderOutput, FileHoldsBothStreamsAsConfigured) {
   EXPECT_NEAR(std::stod(a.at("duration_ts")), static_cast<double>(frames * 1024), 44.1);
 
   std::string complaints;
-  EXPECT_EQ(testsupport::RunCommand("ffmpeg -nostdin -v error -i " + testsupport::ShellQuote(path) +
-                                        " -f null -",
-                                    &complaints, true),
+  EXPECT_EQ(testsupport::RunCommand(
+                "ffmpeg -nostdin -v error -i " + testsupport::ShellQuote(path) + " -f null -",
+                &complaints, true),
             0);
   EXPECT_EQ(complaints, "");
 }
@@ -218,7 +218,8 @@ TEST(EncoderNew, RefusesBadConfigurations) {
       {"zero framerate", {"o.mp4", 1280, 720, 0, 44100, 1, ""}, "invalid framerate: 0"},
       {"empty path", {"", 1280, 720, 30, 44100, 1, ""}, "output path cannot be empty"},
       {"three channels", {"o.mp4", 1280, 720, 30, 44100, 3, ""}, "invalid audio channel count: 3"},
-      {"negative channels", {"o.mp4", 1280, 720, 30, 44100, -1, ""},
+      {"negative channels",
+       {"o.mp4", 1280, 720, 30, 44100, -1, ""},
        "invalid audio channel count: -1"},
       {"dimensions before path", {"", 0, 0, 0, 0, 9, ""}, "invalid dimensions: 0x0"},
       {"zero channels count as mono", {"o.mp4", 1280, 720, 30, 44100, 0, ""}, nullptr},
@@ -230,8 +231,8 @@ TEST(EncoderNew, RefusesBadConfigurations) {
     if (c.error == nullptr) {
       ASSERT_TRUE(enc.has_value());
       EXPECT_EQ(enc->config().OutputPath, c.config.OutputPath);
-      EXPECT_FALSE(
-          enc->WriteFrameRGBA(std::vector<uint8_t>(static_cast<size_t>(1280 * 720 * 4))).has_value());
+      EXPECT_FALSE(enc->WriteFrameRGBA(std::vector<uint8_t>(static_cast<size_t>(1280 * 720 * 4)))
+                       .has_value());
       EXPECT_TRUE(enc->Close().has_value());  // never initialised: nothing to do
     } else {
       ASSERT_FALSE(enc.has_value());
@@ -248,7 +249,8 @@ TEST(EncoderInitialize, FailuresNameTheStepAndLeaveNoFile) {
     const char* prefix;
   };
   const Case cases[] = {
-      {"no container for the name", dir.File("out.notacontainer"), "allocate output context: averror "},
+      {"no container for the name", dir.File("out.notacontainer"),
+       "allocate output context: averror "},
       {"missing directory", dir.File("missing/out.mp4"), "open output file: averror "},
   };
   for (const auto& c : cases) {
@@ -433,7 +435,8 @@ TEST(EncoderFacade, CloseKeepsEveryFailure) {
   std::signal(SIGXFSZ, oldHandler);
 
   ASSERT_FALSE(wrote.has_value());
-  EXPECT_EQ(wrote.error().Text().rfind("write video packet: averror ", 0), 0u) << wrote.error().Text();
+  EXPECT_EQ(wrote.error().Text().rfind("write video packet: averror ", 0), 0u)
+      << wrote.error().Text();
   ASSERT_FALSE(closed.has_value());
   const std::string tooLarge = binding::AVError(AVERROR(EFBIG)).Text();
   EXPECT_EQ(closed.error().Text(), "write video packet: " + tooLarge + "\nwrite trailer: " +

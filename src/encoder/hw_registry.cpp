@@ -10,8 +10,8 @@ namespace encoder {
 
 namespace {
 
-constexpr std::array<std::string_view, 6> kValidCLIEncoderNames{"auto",   "nvenc", "qsv",
-                                                                 "vaapi", "vulkan", "software"};
+constexpr std::array<std::string_view, 6> kValidCLIEncoderNames{"auto",  "nvenc",  "qsv",
+                                                                "vaapi", "vulkan", "software"};
 
 // A frames context for the probe: the given hardware format over NV12 at the probe size. Empty
 // when any step fails.

@@ -26,7 +26,8 @@ TEST(HWRegistryTest, RowsForOS) {
   EXPECT_EQ(types(hardwareEncoderRegistryForOS("linux")), kLinux);
   EXPECT_EQ(types(hardwareEncoderRegistryForOS("windows")), kLinux);
   EXPECT_EQ(types(hardwareEncoderRegistryForOS("")), kLinux);
-  EXPECT_EQ(types(hardwareEncoderRegistryForOS("darwin")), std::vector<std::string>{"videotoolbox"});
+  EXPECT_EQ(types(hardwareEncoderRegistryForOS("darwin")),
+            std::vector<std::string>{"videotoolbox"});
   // Exact match only: another spelling counts as Linux.
   EXPECT_EQ(types(hardwareEncoderRegistryForOS("Darwin")), kLinux);
 }
@@ -37,10 +38,18 @@ TEST(HWRegistryTest, AccelTypeForCLIName) {
     std::optional<std::string> want;
   };
   const Case cases[] = {
-      {"software", "none"},         {"auto", "auto"},         {"nvenc", "nvenc"},
-      {"qsv", "qsv"},               {"vaapi", "vaapi"},       {"vulkan", "vulkan"},
-      {"videotoolbox", std::nullopt}, {"none", std::nullopt}, {"Auto", std::nullopt},
-      {"", std::nullopt},           {"NVENC", std::nullopt},  {"h264_nvenc", std::nullopt},
+      {"software", "none"},
+      {"auto", "auto"},
+      {"nvenc", "nvenc"},
+      {"qsv", "qsv"},
+      {"vaapi", "vaapi"},
+      {"vulkan", "vulkan"},
+      {"videotoolbox", std::nullopt},
+      {"none", std::nullopt},
+      {"Auto", std::nullopt},
+      {"", std::nullopt},
+      {"NVENC", std::nullopt},
+      {"h264_nvenc", std::nullopt},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(HWAccelTypeForCLIName(c.name), c.want) << '"' << c.name << '"';
@@ -109,7 +118,9 @@ TEST(HWSelectTest, SelectBestEncoderFrom) {
       {"auto, qsv and vaapi", probeList(false, true, true, false), "auto", "h264_qsv"},
       {"auto, all four", probeList(true, true, true, true), "auto", "h264_nvenc"},
       {"auto, vulkan only", probeList(false, false, false, true), "auto", "h264_vulkan"},
-      {"auto, priority not list order", {rec("vaapi", true), rec("nvenc", true)}, "auto",
+      {"auto, priority not list order",
+       {rec("vaapi", true), rec("nvenc", true)},
+       "auto",
        "h264_nvenc"},
       {"none never picks", probeList(true, true, true, true), "none", std::nullopt},
       {"qsv unavailable, nvenc available", probeList(true, false, false, false), "qsv",
@@ -250,8 +261,8 @@ TEST_F(ProbeStateTest, DetectListsFourFamiliesInOrder) {
   EXPECT_EQ(first[0].DeviceType, AV_HWDEVICE_TYPE_CUDA);
   EXPECT_EQ(first[3].DeviceType, AV_HWDEVICE_TYPE_VULKAN);
   // "auto" picks from the same kind of list: none when nothing passed.
-  const bool any = first[0].Available || first[1].Available || first[2].Available ||
-                   first[3].Available;
+  const bool any =
+      first[0].Available || first[1].Available || first[2].Available || first[3].Available;
   EXPECT_EQ(SelectBestEncoder("auto").has_value(), any);
 }
 

@@ -35,8 +35,8 @@ base::Status fail(std::string_view text) { return base::Fail(base::Error::New(st
 std::vector<hwEncoderOption> hwEncoderOptions(hwEncoderOptionPolicy policy) {
   switch (policy) {
     case hwEncoderOptionPolicy::kNVENC:
-      return {{"preset", "p1"}, {"tune", "ull"},     {"rc", "vbr"},        {"cq", "24"},
-              {"profile", "main"}, {"bf", "0"}, {"zerolatency", "1"}};
+      return {{"preset", "p1"},    {"tune", "ull"}, {"rc", "vbr"},       {"cq", "24"},
+              {"profile", "main"}, {"bf", "0"},     {"zerolatency", "1"}};
     case hwEncoderOptionPolicy::kQSV:
       return {{"preset", "medium"}, {"global_quality", "24"}, {"profile", "main"}};
     case hwEncoderOptionPolicy::kVAAPI:
@@ -68,8 +68,9 @@ base::Result<std::unique_ptr<videoEncoder>> newVideoEncoder(AVFormatContext* out
   return newVideoEncoderWithHooks(output, config, hwHooks{});
 }
 
-base::Result<std::unique_ptr<videoEncoder>> newVideoEncoderWithHooks(
-    AVFormatContext* output, const Config& config, const hwHooks& hooks) {
+base::Result<std::unique_ptr<videoEncoder>> newVideoEncoderWithHooks(AVFormatContext* output,
+                                                                     const Config& config,
+                                                                     const hwHooks& hooks) {
   auto pool = yuv::NewRowPool(config.Height);
   if (!pool) return base::Fail(pool.error());
   // From here the encoder's destructor releases whatever a failure leaves half-built.
@@ -370,13 +371,13 @@ void videoEncoder::stopEncodeThread() {
 base::Status videoEncoder::writeFrameRGBADirect(std::span<const uint8_t> rgba, AVPacket* pkt,
                                                 const PacketWriter& writer) {
   AVFrame* frame = rgbaFrame_.get();
-  if (auto st = checkFFmpeg(binding::AVFrameMakeWritable(frame), "make RGBA frame writable");
-      !st) {
+  if (auto st = checkFFmpeg(binding::AVFrameMakeWritable(frame), "make RGBA frame writable"); !st) {
     return st;
   }
   copyRGBAFrame(rgba, frame, config_.Width, config_.Height);
   frame->pts = nextPts_++;
-  if (auto st = checkFFmpeg(binding::AVCodecSendFrame(codec_.get(), frame), "send frame to encoder");
+  if (auto st =
+          checkFFmpeg(binding::AVCodecSendFrame(codec_.get(), frame), "send frame to encoder");
       !st) {
     return st;
   }

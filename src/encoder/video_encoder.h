@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "base/error.h"
-#include "binding/binding.h"
 #include "base/rect.h"
+#include "binding/binding.h"
 #include "encoder/config.h"
 #include "encoder/convert.h"
 #include "encoder/hw_registry.h"
@@ -156,8 +156,9 @@ class videoEncoder {
 // x264, silently), configures and opens it.
 base::Result<std::unique_ptr<videoEncoder>> newVideoEncoder(AVFormatContext* output,
                                                             const Config& config);
-base::Result<std::unique_ptr<videoEncoder>> newVideoEncoderWithHooks(
-    AVFormatContext* output, const Config& config, const hwHooks& hooks);
+base::Result<std::unique_ptr<videoEncoder>> newVideoEncoderWithHooks(AVFormatContext* output,
+                                                                     const Config& config,
+                                                                     const hwHooks& hooks);
 
 // Sets one option; a failure is ignored (an unset option is left to the encoder's default).
 void setEncoderOption(binding::DictPtr& dict, std::string_view key, std::string_view value);

@@ -91,7 +91,8 @@ TEST(VideoEncoderSetup, SoftwareWhenNoHardwareRecordComesBack) {
 
 TEST(VideoEncoderSetup, HardwareDeviceThatDoesNotOpenFallsBackSilently) {
   VideoFixture fx;
-  auto enc = fx.make("vaapi", HWEncoder{"h264_vaapi", "vaapi", AV_HWDEVICE_TYPE_VAAPI, true, "VA-API"});
+  auto enc =
+      fx.make("vaapi", HWEncoder{"h264_vaapi", "vaapi", AV_HWDEVICE_TYPE_VAAPI, true, "VA-API"});
   ASSERT_TRUE(enc.has_value()) << enc.error().Text();
   if ((*enc)->isHardware()) GTEST_SKIP() << "a VA-API device opens on this machine";
   EXPECT_EQ((*enc)->encoderName(), "libx264");
@@ -107,7 +108,8 @@ TEST(VideoEncoderSetup, QuickSyncTriesRenderNodesThenTheDefault) {
     gOpens = "";
     auto enc = fx.make("qsv", kQSV);
     ASSERT_TRUE(enc.has_value()) << enc.error().Text();
-    EXPECT_EQ(gTried, (std::vector<std::string>{"/dev/dri/renderD128", "/dev/dri/renderD129", "default"}));
+    EXPECT_EQ(gTried,
+              (std::vector<std::string>{"/dev/dri/renderD128", "/dev/dri/renderD129", "default"}));
     EXPECT_FALSE((*enc)->isHardware());
     EXPECT_EQ((*enc)->encoderName(), "libx264");
   }
@@ -150,7 +152,8 @@ TEST(VideoEncoderSetup, OtherFamiliesTryOnlyTheDefaultDevice) {
 
 TEST(VideoEncoderSetup, UnknownHardwareEncoderNameIsAnError) {
   VideoFixture fx;
-  auto enc = fx.make("vaapi", HWEncoder{"h264_nosuch", "vaapi", AV_HWDEVICE_TYPE_VAAPI, true, "VA-API"});
+  auto enc =
+      fx.make("vaapi", HWEncoder{"h264_nosuch", "vaapi", AV_HWDEVICE_TYPE_VAAPI, true, "VA-API"});
   ASSERT_FALSE(enc.has_value());
   EXPECT_EQ(enc.error().Text(), "hardware encoder h264_nosuch not found");
 }
@@ -171,7 +174,8 @@ TEST(VideoEncoderSetup, LibX264TakesEverySoftwareOption) {
   binding::AVLogSetLevel(AV_LOG_QUIET);
   ASSERT_TRUE(binding::AVCodecOpen2(ctx.get(), x264, &dict).has_value());
   std::string left;
-  for (const AVDictionaryEntry* e = nullptr; (e = av_dict_get(dict.get(), "", e, AV_DICT_IGNORE_SUFFIX));) {
+  for (const AVDictionaryEntry* e = nullptr;
+       (e = av_dict_get(dict.get(), "", e, AV_DICT_IGNORE_SUFFIX));) {
     left += std::string(e->key) + " ";
   }
   EXPECT_EQ(left, "") << "options libx264 did not take";
@@ -256,10 +260,10 @@ TEST(VideoEncoderWrite, WriterFailureOnTheThreadIsNeverLost) {
     videoEncoder& enc = **made;
     int threadCalls = 0;  // read after flush has joined the thread
     EXPECT_TRUE(enc.startEncodeThread([&](AVPacket* p) {
-                      ++threadCalls;
-                      binding::AVPacketUnref(p);
-                      return base::Status(base::Fail(refused));
-                    })
+                     ++threadCalls;
+                     binding::AVPacketUnref(p);
+                     return base::Status(base::Fail(refused));
+                   })
                     .has_value());
 
     std::vector<uint8_t> rgba;

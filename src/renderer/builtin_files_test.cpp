@@ -16,15 +16,16 @@ std::vector<uint8_t> readSourceFile(const std::string& relative) {
 }
 
 TEST(BuiltInFiles, HoldsTheFourFilesUnderTheirNames) {
-  EXPECT_THAT(BuiltInFiles().Names(),
-              testing::UnorderedElementsAre("assets/bg.png", "assets/thumb.png",
-                                            "assets/Manrope-Regular.ttf", "assets/Manrope-Bold.ttf"));
+  EXPECT_THAT(BuiltInFiles().Names(), testing::UnorderedElementsAre(
+                                          "assets/bg.png", "assets/thumb.png",
+                                          "assets/Manrope-Regular.ttf", "assets/Manrope-Bold.ttf"));
 }
 
 TEST(BuiltInFiles, PicturesAreTheRepositoryFilesByteForByte) {
   for (const char* name : {"bg.png", "thumb.png"}) {
     SCOPED_TRACE(name);
-    const std::vector<uint8_t> expected = readSourceFile(std::string("src/renderer/assets/") + name);
+    const std::vector<uint8_t> expected =
+        readSourceFile(std::string("src/renderer/assets/") + name);
     ASSERT_FALSE(expected.empty());
     auto data = BuiltInFiles().ReadFile(std::string("assets/") + name);
     ASSERT_TRUE(data.has_value()) << data.error().Text();
@@ -38,7 +39,8 @@ TEST(BuiltInFiles, FontsAreTrueType) {
     auto data = BuiltInFiles().ReadFile(name);
     ASSERT_TRUE(data.has_value());
     ASSERT_GT(data->size(), 10000u);
-    EXPECT_EQ(std::vector<uint8_t>(data->begin(), data->begin() + 4), (std::vector<uint8_t>{0, 1, 0, 0}));
+    EXPECT_EQ(std::vector<uint8_t>(data->begin(), data->begin() + 4),
+              (std::vector<uint8_t>{0, 1, 0, 0}));
   }
 }
 

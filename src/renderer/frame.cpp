@@ -54,11 +54,12 @@ Color rgbaOf(config::RGB c) { return {c.R, c.G, c.B, 255}; }
 void copyRow48(uint8_t* dst, const uint8_t* src) { std::memcpy(dst, src, 48); }
 
 // Opaque black, 8 pixels and a bar's 12.
-constexpr std::array<uint8_t, 32> kBlack8 = {0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255,
-                                             0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255};
-constexpr std::array<uint8_t, 48> kBlack12 = {0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255,
-                                              0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255,
-                                              0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255};
+constexpr std::array<uint8_t, 32> kBlack8 = {0,   0,   0, 255, 0,   0,   0, 255, 0,   0,  0,
+                                             255, 0,   0, 0,   255, 0,   0, 0,   255, 0,  0,
+                                             0,   255, 0, 0,   0,   255, 0, 0,   0,   255};
+constexpr std::array<uint8_t, 48> kBlack12 = {
+    0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255,
+    0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255};
 
 // Where DrawCenterText and DrawEpisodeNumber put their pen, in whole pixels, for a text of ink
 // width w and height h.
@@ -69,12 +70,14 @@ struct Pen {
 Pen centerTextPen(int32_t w, int32_t h, int y) { return {(base::kVideoWidth - w) / 2, y + h / 3}; }
 Pen episodePen(int32_t w, int32_t h) { return {1250 - w, h + 30}; }
 
-TextOverlay renderAt(const Face& face, const ShapedText& t, Pen pen, Color color, const Image& dst) {
-  return TextOverlay::Render(face, t, pen.x * 64, pen.y * 64, color, 0, 0, dst.Width(), dst.Height());
+TextOverlay renderAt(const Face& face, const ShapedText& t, Pen pen, Color color,
+                     const Image& dst) {
+  return TextOverlay::Render(face, t, pen.x * 64, pen.y * 64, color, 0, 0, dst.Width(),
+                             dst.Height());
 }
 
-void drawAt(Image& dst, const Face& face, std::string_view text, Color color, Pen (*place)(int32_t, int32_t, int),
-            int y) {
+void drawAt(Image& dst, const Face& face, std::string_view text, Color color,
+            Pen (*place)(int32_t, int32_t, int), int y) {
   TextDrawer drawer = newTextDrawer(&dst, face, color);
   const auto [w, h] = measureDrawerText(drawer, text);
   const Pen pen = place(w, h, y);
@@ -120,17 +123,19 @@ void DrawCenterText(Image& dst, const Face& face, std::string_view text, int y, 
 }
 
 void DrawEpisodeNumber(Image& dst, const Face& face, std::string_view text, Color color) {
-  drawAt(dst, face, text, color, [](int32_t w, int32_t h, int) { return episodePen(w, h); }, 0);
+  drawAt(
+      dst, face, text, color, [](int32_t w, int32_t h, int) { return episodePen(w, h); }, 0);
 }
 
-Frame NewFrame(const Image* background, const Face* face, std::string_view title, std::optional<int64_t> episode,
-               const config::RuntimeConfig& cfg) {
+Frame NewFrame(const Image* background, const Face* face, std::string_view title,
+               std::optional<int64_t> episode, const config::RuntimeConfig& cfg) {
   Frame f;
   const config::RGB bar = cfg.GetBarColor();
   f.textColor_ = rgbaOf(cfg.GetTextColor());
 
   for (size_t i = 0; i < f.intensityTable_.size(); ++i) {
-    f.intensityTable_[i] = static_cast<uint8_t>((1.0 - (static_cast<double>(i) / 310.0) * 0.5) * 255.0);
+    f.intensityTable_[i] =
+        static_cast<uint8_t>((1.0 - (static_cast<double>(i) / 310.0) * 0.5) * 255.0);
   }
   for (size_t v = 0; v < f.barColorTable_.size(); ++v) {
     const double k = static_cast<double>(v) / 255.0;
@@ -170,10 +175,14 @@ Frame NewFrame(const Image* background, const Face* face, std::string_view title
   if (face && face->FT()) {
     f.hasFace_ = true;
     const ShapedText shapedTitle = ShapeText(*face, f.title_);
-    f.titleText_ = renderAt(*face, shapedTitle, centerTextPen(shapedTitle.width, shapedTitle.height, static_cast<int>(f.centerY_)), f.textColor_, f.img_);
+    f.titleText_ =
+        renderAt(*face, shapedTitle,
+                 centerTextPen(shapedTitle.width, shapedTitle.height, static_cast<int>(f.centerY_)),
+                 f.textColor_, f.img_);
     if (f.hasEpisode_) {
       const ShapedText number = ShapeText(*face, f.episodeNum_);
-      f.episodeText_ = renderAt(*face, number, episodePen(number.width, number.height), f.textColor_, f.img_);
+      f.episodeText_ =
+          renderAt(*face, number, episodePen(number.width, number.height), f.textColor_, f.img_);
     }
   }
   return f;
@@ -208,7 +217,8 @@ void Frame::drawAll(const Heights& heights) {
   } else {
     // Opaque black, 8 pixels at a time.
     uint8_t* p = img_.Pixels().data();
-    for (size_t i = 0, n = img_.Pixels().size(); i < n; i += kBlack8.size()) std::memcpy(p + i, kBlack8.data(), 32);
+    for (size_t i = 0, n = img_.Pixels().size(); i < n; i += kBlack8.size())
+      std::memcpy(p + i, kBlack8.data(), 32);
   }
   drawBars(heights);
   drawFramingLines();
@@ -271,7 +281,8 @@ void Frame::drawChanges(const Heights& heights) {
   for (int64_t y = belowLowerLine; y < reflectionEnd; ++y) paintRowOfColumns(y, y - reflectionTop);
   for (const column& c : changed) {
     addChanged({c.x, bottom - c.reach, c.x + barWidth, upperLineTop});
-    addChanged({c.x, belowLowerLine, c.x + barWidth, std::min<int64_t>(reflectionTop + c.reach, img_.Height())});
+    addChanged({c.x, belowLowerLine, c.x + barWidth,
+                std::min<int64_t>(reflectionTop + c.reach, img_.Height())});
   }
 
   if (!hasFace_ || changedCount_ == 0) return;
@@ -356,18 +367,22 @@ void Frame::paintRow(int64_t y, int64_t x0, int64_t x1) {
                 static_cast<size_t>(4 * (cx1 - cx0)));
   }
   if (!covered) restoreBackground(row, y, x0, x1);
-  const bool lineRow = (y >= centerY_ - 54 && y <= centerY_ - 51) || (y >= centerY_ + 50 && y <= centerY_ + 53);
+  const bool lineRow =
+      (y >= centerY_ - 54 && y <= centerY_ - 51) || (y >= centerY_ + 50 && y <= centerY_ + 53);
   if (!lineRow) return;
-  const size_t lineBytes = std::min<size_t>(framingLineData_.size(), static_cast<size_t>(4 * totalWidth_));
+  const size_t lineBytes =
+      std::min<size_t>(framingLineData_.size(), static_cast<size_t>(4 * totalWidth_));
   const int64_t lineEnd = startX_ + static_cast<int64_t>(lineBytes / 4);
   const int64_t lx0 = std::max(x0, startX_);
   const int64_t lx1 = std::min(x1, lineEnd);
-  if (lx1 > lx0) std::memcpy(row + lx0 * 4, framingLineData_.data(), static_cast<size_t>(4 * (lx1 - lx0)));
+  if (lx1 > lx0)
+    std::memcpy(row + lx0 * 4, framingLineData_.data(), static_cast<size_t>(4 * (lx1 - lx0)));
 }
 
 void Frame::restoreBackground(uint8_t* row, int64_t y, int64_t x0, int64_t x1) const {
   if (hasBackground_) {
-    std::memcpy(row + x0 * 4, bgImage_.Row(static_cast<int>(y)) + x0 * 4, static_cast<size_t>(4 * (x1 - x0)));
+    std::memcpy(row + x0 * 4, bgImage_.Row(static_cast<int>(y)) + x0 * 4,
+                static_cast<size_t>(4 * (x1 - x0)));
     return;
   }
   for (int64_t x = x0; x < x1; ++x) std::memcpy(row + x * 4, kBlack8.data(), 4);
@@ -413,7 +428,8 @@ void Frame::mirrorBarHorizontal(int64_t x, int64_t mx, int64_t top, int64_t bott
 }
 
 void Frame::drawFramingLines() {
-  const size_t bytes = std::min<size_t>(framingLineData_.size(), static_cast<size_t>(4 * totalWidth_));
+  const size_t bytes =
+      std::min<size_t>(framingLineData_.size(), static_cast<size_t>(4 * totalWidth_));
   for (int64_t y = centerY_ - 54; y <= centerY_ - 51; ++y) {
     std::memcpy(img_.Row(static_cast<int>(y)) + startX_ * 4, framingLineData_.data(), bytes);
   }

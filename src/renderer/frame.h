@@ -114,7 +114,7 @@ class Frame {
 
 // Prepares every table and the text. The background (1280×720, from LoadBackgroundImage) is
 // copied, and the face is used only during the call; either may be null.
-Frame NewFrame(const Image* background, const Face* face, std::string_view title, std::optional<int64_t> episode,
-               const config::RuntimeConfig& cfg);
+Frame NewFrame(const Image* background, const Face* face, std::string_view title,
+               std::optional<int64_t> episode, const config::RuntimeConfig& cfg);
 
 }  // namespace renderer

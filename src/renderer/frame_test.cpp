@@ -115,7 +115,8 @@ TEST(Frame, BarGradientRunsFromFullColourAtTheBaseToHalfAtTheTip) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Frame f = NewFrame(nullptr, nullptr, "", std::nullopt, withBarColor(c.color.R, c.color.G, c.color.B));
+    Frame f =
+        NewFrame(nullptr, nullptr, "", std::nullopt, withBarColor(c.color.R, c.color.G, c.color.B));
     const Image img = drawn(f, barsWith(0, 310));
     EXPECT_EQ(pixel(img, 4, 0), c.tip);
     // Brightness falls monotonically from the base to the tip.
@@ -127,12 +128,14 @@ TEST(Frame, BarGradientRunsFromFullColourAtTheBaseToHalfAtTheTip) {
   Frame f = NewFrame(nullptr, nullptr, "", std::nullopt, withBarColor(255, 0, 0));
   const Image img = drawn(f, barsWith(0, 10));
   EXPECT_EQ(pixel(img, 4, 299), kBlack);
-  EXPECT_EQ(pixel(img, 4, 300), (Px{140, 0, 0, 255}));  // d = 279: brightness 140 (the gradient is stretched)
+  EXPECT_EQ(pixel(img, 4, 300),
+            (Px{140, 0, 0, 255}));  // d = 279: brightness 140 (the gradient is stretched)
 }
 
 TEST(Frame, ValuesThatDrawNothing) {
   const double inf = std::numeric_limits<double>::infinity();
-  const double cases[] = {0.0, 0.99, -1.0, -500.0, std::nan(""), inf, -inf, 9223372036854775808.0, 1e300,
+  const double cases[] = {0.0, 0.99, -1.0, -500.0, std::nan(""), inf, -inf, 9223372036854775808.0,
+                          1e300,
                           // 1 … 4 rows lie wholly under the framing lines
                           1.0, 2.5, 3.0, 4.99};
   const config::RuntimeConfig cfg;
@@ -166,7 +169,8 @@ TEST(Frame, OnlyTheFirst32ValuesAreReadAndFewerAreAllowed) {
 TEST(Frame, WithoutBackgroundEverythingElseIsOpaqueBlack) {
   const config::RuntimeConfig cfg;
   Frame f = NewFrame(nullptr, nullptr, "ignored without a face", 12, cfg);
-  const Image img = drawn(f, barsWith(5, 250));  // leaves the previous frame's bar behind if not cleared
+  const Image img =
+      drawn(f, barsWith(5, 250));  // leaves the previous frame's bar behind if not cleared
   f.Draw(std::vector<double>(64, 0.0));
   const Image& now = f.GetImage();
   for (int y = 0; y < 720; ++y) {
@@ -193,7 +197,8 @@ TEST(Frame, BackgroundShowsWhereNothingIsDrawnAndKeepsItsAlpha) {
   const config::RuntimeConfig cfg;
   Frame f = NewFrame(&bg, nullptr, "", std::nullopt, cfg);
   const Image img = drawn(f, barsWith(0, 100));
-  for (auto [x, y] : {std::pair{0, 0}, {639, 100}, {640, 100}, {1279, 719}, {3, 250}, {16, 250}, {700, 360}}) {
+  for (auto [x, y] :
+       {std::pair{0, 0}, {639, 100}, {640, 100}, {1279, 719}, {3, 250}, {16, 250}, {700, 360}}) {
     EXPECT_EQ(pixel(img, x, y), pixel(bg, x, y)) << x << "," << y;
   }
   EXPECT_EQ(pixel(img, 4, 250)[3], 255);
@@ -264,12 +269,14 @@ TEST(Frame, WithoutFaceNoTextIsDrawn) {
   const config::RuntimeConfig cfg;
   Frame none = NewFrame(nullptr, nullptr, "", std::nullopt, cfg);
   Frame titled = NewFrame(nullptr, nullptr, "A Title", 42, cfg);
-  EXPECT_TRUE(std::ranges::equal(drawn(none, barsWith(2, 90)).Pixels(), drawn(titled, barsWith(2, 90)).Pixels()));
+  EXPECT_TRUE(std::ranges::equal(drawn(none, barsWith(2, 90)).Pixels(),
+                                 drawn(titled, barsWith(2, 90)).Pixels()));
 }
 
 TEST(Frame, TitleWiderThanTheFrameIsCutAtBothEdges) {
-  const TextFrames t = renderText(std::string(20, 'W') + " Very Long Title That Does Not Fit " + std::string(20, 'M'),
-                                  std::nullopt);
+  const TextFrames t = renderText(
+      std::string(20, 'W') + " Very Long Title That Does Not Fit " + std::string(20, 'M'),
+      std::nullopt);
   const Ink band = inkBox(t.withText, t.plain, 314, 410);
   EXPECT_EQ(band.minX, 0);
   EXPECT_EQ(band.maxX, 1279);
@@ -348,11 +355,13 @@ const BarSequence kSequences[] = {
      }},
     {"zero bars",
      [] {
-       return std::vector<std::vector<double>>{allBars(0), allBars(0), allBars(0.99), allBars(120), allBars(0), {}};
+       return std::vector<std::vector<double>>{allBars(0),   allBars(0), allBars(0.99),
+                                               allBars(120), allBars(0), {}};
      }},
     {"only the band's edge: heights under the lines",
      [] {
-       return std::vector<std::vector<double>>{allBars(3), allBars(4), allBars(5), allBars(1), allBars(6), allBars(0)};
+       return std::vector<std::vector<double>>{allBars(3), allBars(4), allBars(5),
+                                               allBars(1), allBars(6), allBars(0)};
      }},
     {"random, with values that draw nothing and short inputs",
      [] {
@@ -365,11 +374,19 @@ const BarSequence kSequences[] = {
          std::vector<double> bars(n);
          for (double& v : bars) {
            switch (pick(rng)) {
-             case 0: v = std::numeric_limits<double>::quiet_NaN(); break;
-             case 1: v = std::numeric_limits<double>::infinity(); break;
-             case 2: break;  // keep zero
-             case 3: v = 1e300; break;
-             default: v = height(rng);
+             case 0:
+               v = std::numeric_limits<double>::quiet_NaN();
+               break;
+             case 1:
+               v = std::numeric_limits<double>::infinity();
+               break;
+             case 2:
+               break;  // keep zero
+             case 3:
+               v = 1e300;
+               break;
+             default:
+               v = height(rng);
            }
          }
          f.push_back(bars);
@@ -414,8 +431,8 @@ TEST(FrameIncremental, EveryFrameEqualsAFullDraw) {
         const Image& want = fresh.GetImage();
         if (!std::ranges::equal(got.Pixels(), want.Pixels())) {
           const Ink diff = inkBox(got, want, 0, 720);
-          FAIL() << "differs from a full draw in x " << diff.minX << "…" << diff.maxX << ", y " << diff.minY << "…"
-                 << diff.maxY;
+          FAIL() << "differs from a full draw in x " << diff.minX << "…" << diff.maxX << ", y "
+                 << diff.minY << "…" << diff.maxY;
         }
         const std::span<const base::Rect> changed = incremental.Changed();
         if (previous.Empty()) {
@@ -426,8 +443,9 @@ TEST(FrameIncremental, EveryFrameEqualsAFullDraw) {
             if (std::memcmp(previous.Row(y), want.Row(y), 1280 * 4) == 0) continue;
             for (int x = 0; x < 1280; ++x) {
               if (pixel(previous, x, y) == pixel(want, x, y)) continue;
-              const bool inside = std::ranges::any_of(
-                  changed, [&](const base::Rect& r) { return x >= r.X0 && x < r.X1 && y >= r.Y0 && y < r.Y1; });
+              const bool inside = std::ranges::any_of(changed, [&](const base::Rect& r) {
+                return x >= r.X0 && x < r.X1 && y >= r.Y0 && y < r.Y1;
+              });
               ASSERT_TRUE(inside) << "pixel " << x << "," << y << " changed outside Changed()";
             }
           }
@@ -439,8 +457,8 @@ TEST(FrameIncremental, EveryFrameEqualsAFullDraw) {
 }
 
 TEST(FormatEpisodeNumber, TwoDigitsAtLeast) {
-  const std::pair<int64_t, const char*> cases[] = {{0, "00"}, {7, "07"}, {42, "42"}, {99, "99"}, {100, "100"},
-                                                   {123456, "123456"}, {-5, "-5"}};
+  const std::pair<int64_t, const char*> cases[] = {
+      {0, "00"}, {7, "07"}, {42, "42"}, {99, "99"}, {100, "100"}, {123456, "123456"}, {-5, "-5"}};
   for (auto [n, text] : cases) EXPECT_EQ(formatEpisodeNumber(n), text) << n;
 }
 
@@ -459,17 +477,20 @@ TEST(LoadBackgroundImage, BuiltInPictureIsScaledToTheFrame) {
 
 TEST(LoadBackgroundImage, UserPictureOfAnySizeFillsTheFrame) {
   testsupport::TempDir dir;
-  testsupport::WritePng(dir.File("small.png"), 64, 36, testsupport::SolidRgba(64, 36, 10, 200, 30, 255));
+  testsupport::WritePng(dir.File("small.png"), 64, 36,
+                        testsupport::SolidRgba(64, 36, 10, 200, 30, 255));
   config::RuntimeConfig cfg;
   cfg.BackgroundImagePath = dir.File("small.png");
   auto bg = LoadBackgroundImage(cfg);
   ASSERT_TRUE(bg.has_value());
-  for (auto [x, y] : {std::pair{0, 0}, {1279, 719}, {640, 360}}) EXPECT_EQ(pixel(*bg, x, y), (Px{10, 200, 30, 255}));
+  for (auto [x, y] : {std::pair{0, 0}, {1279, 719}, {640, 360}})
+    EXPECT_EQ(pixel(*bg, x, y), (Px{10, 200, 30, 255}));
 }
 
 TEST(LoadBackgroundImage, FailuresReturnTheCause) {
   testsupport::TempDir dir;
-  testsupport::WriteBytes(dir.File("photo.jpg"), {0xFF, 0xD8, 0xFF, 0xE0, 0, 16, 'J', 'F', 'I', 'F'});
+  testsupport::WriteBytes(dir.File("photo.jpg"),
+                          {0xFF, 0xD8, 0xFF, 0xE0, 0, 16, 'J', 'F', 'I', 'F'});
   testsupport::WriteBytes(dir.File("bomb.png"), testsupport::PngDeclaringSize(30000, 30000));
   ASSERT_EQ(mkfifo(dir.File("fifo.png").c_str(), 0600), 0);
   struct Case {
@@ -479,7 +500,8 @@ TEST(LoadBackgroundImage, FailuresReturnTheCause) {
   const Case cases[] = {
       {dir.File("missing.png"), "open " + dir.File("missing.png") + ": No such file or directory"},
       {dir.Path().string(), "read " + dir.Path().string() + ": is a directory"},
-      {dir.File("fifo.png"), "read " + dir.File("fifo.png") + ": not a regular file"},  // and no hang
+      {dir.File("fifo.png"),
+       "read " + dir.File("fifo.png") + ": not a regular file"},  // and no hang
       {dir.File("photo.jpg"), "png: "},
       {dir.File("bomb.png"), "png: image width exceeds user limit"},
   };

@@ -30,21 +30,24 @@ base::Result<Image> DecodePng(std::span<const uint8_t> bytes) {
   if (!ctx) return base::Fail(base::Errorf("png: out of memory"));
   spng_set_image_limits(ctx.get(), kMaxPngSide, kMaxPngSide);
   spng_set_chunk_limits(ctx.get(), kMaxChunkSize, kMaxChunkCache);
-  if (int rc = spng_set_png_buffer(ctx.get(), bytes.data(), bytes.size()); rc != 0) return base::Fail(pngError(rc));
+  if (int rc = spng_set_png_buffer(ctx.get(), bytes.data(), bytes.size()); rc != 0)
+    return base::Fail(pngError(rc));
 
   spng_ihdr ihdr{};
   if (int rc = spng_get_ihdr(ctx.get(), &ihdr); rc != 0) return base::Fail(pngError(rc));
   if (static_cast<uint64_t>(ihdr.width) * ihdr.height > kMaxPngPixels) {
-    return base::Fail(base::Errorf("png: image of {}x{} pixels exceeds the limit of {} pixels", ihdr.width,
-                                   ihdr.height, kMaxPngPixels));
+    return base::Fail(base::Errorf("png: image of {}x{} pixels exceeds the limit of {} pixels",
+                                   ihdr.width, ihdr.height, kMaxPngPixels));
   }
   size_t size = 0;
-  if (int rc = spng_decoded_image_size(ctx.get(), SPNG_FMT_RGBA8, &size); rc != 0) return base::Fail(pngError(rc));
+  if (int rc = spng_decoded_image_size(ctx.get(), SPNG_FMT_RGBA8, &size); rc != 0)
+    return base::Fail(pngError(rc));
 
   Image img = Image::New(static_cast<int>(ihdr.width), static_cast<int>(ihdr.height));
   std::span<uint8_t> px = img.Pixels();
   if (size != px.size()) return base::Fail(pngError(SPNG_EOVERFLOW));
-  if (int rc = spng_decode_image(ctx.get(), px.data(), px.size(), SPNG_FMT_RGBA8, SPNG_DECODE_TRNS); rc != 0) {
+  if (int rc = spng_decode_image(ctx.get(), px.data(), px.size(), SPNG_FMT_RGBA8, SPNG_DECODE_TRNS);
+      rc != 0) {
     return base::Fail(pngError(rc));
   }
   // The decoder gives straight alpha; everything here works premultiplied.
@@ -91,7 +94,8 @@ base::Result<std::vector<uint8_t>> EncodePng(const Image& img) {
   ihdr.bit_depth = 8;
   ihdr.color_type = opaque ? SPNG_COLOR_TYPE_TRUECOLOR : SPNG_COLOR_TYPE_TRUECOLOR_ALPHA;
   if (int rc = spng_set_ihdr(ctx.get(), &ihdr); rc != 0) return base::Fail(pngError(rc));
-  if (int rc = spng_encode_image(ctx.get(), straight.data(), straight.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE);
+  if (int rc = spng_encode_image(ctx.get(), straight.data(), straight.size(), SPNG_FMT_PNG,
+                                 SPNG_ENCODE_FINALIZE);
       rc != 0) {
     return base::Fail(pngError(rc));
   }

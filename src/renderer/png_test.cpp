@@ -42,8 +42,10 @@ TEST(DecodePng, RefusesBadInputWithTheDecodersReason) {
       {"jpeg", {0xFF, 0xD8, 0xFF, 0xE0, 0, 16, 'J', 'F', 'I', 'F', 0}, "png: "},
       {"truncated header", truncated, "png: "},
       // Refused from the header alone: nothing near 3.6 GB is ever allocated.
-      {"30000x30000 bomb", testsupport::PngDeclaringSize(30000, 30000), "png: image width exceeds user limit"},
-      {"tall bomb", testsupport::PngDeclaringSize(100, 30000), "png: image height exceeds user limit"},
+      {"30000x30000 bomb", testsupport::PngDeclaringSize(30000, 30000),
+       "png: image width exceeds user limit"},
+      {"tall bomb", testsupport::PngDeclaringSize(100, 30000),
+       "png: image height exceeds user limit"},
       {"too many pixels", testsupport::PngDeclaringSize(10000, 10000),
        "png: image of 10000x10000 pixels exceeds the limit of 40000000 pixels"},
       {"header promises pixels the data lacks", testsupport::PngDeclaringSize(64, 64), "png: "},

@@ -45,7 +45,8 @@ base::Error ftError(FT_Error code) {
 }
 
 TextBounds unite(const TextBounds& a, const TextBounds& b) {
-  return {std::min(a.MinX, b.MinX), std::min(a.MinY, b.MinY), std::max(a.MaxX, b.MaxX), std::max(a.MaxY, b.MaxY)};
+  return {std::min(a.MinX, b.MinX), std::min(a.MinY, b.MinY), std::max(a.MaxX, b.MaxX),
+          std::max(a.MaxY, b.MaxY)};
 }
 
 int32_t ceilPixels(int32_t span26) { return (span26 + 63) >> 6; }
@@ -59,8 +60,8 @@ std::optional<TextBounds> glyphInk(const Face& face, uint32_t id) {
   FT_BBox box;
   FT_Outline_Get_CBox(&slot->outline, &box);
   if (box.xMax <= box.xMin || box.yMax <= box.yMin) return std::nullopt;
-  return TextBounds{static_cast<int32_t>(box.xMin), static_cast<int32_t>(-box.yMax), static_cast<int32_t>(box.xMax),
-                    static_cast<int32_t>(-box.yMin)};
+  return TextBounds{static_cast<int32_t>(box.xMin), static_cast<int32_t>(-box.yMax),
+                    static_cast<int32_t>(box.xMax), static_cast<int32_t>(-box.yMin)};
 }
 
 }  // namespace
@@ -73,7 +74,9 @@ base::Result<Font> Font::Parse(std::span<const uint8_t> data) {
   font.data_ = data;
   // Open once to check that the bytes hold a usable scalable face.
   FT_Face face = nullptr;
-  if (FT_Error rc = FT_New_Memory_Face(lib, data.data(), static_cast<FT_Long>(data.size()), 0, &face); rc != 0) {
+  if (FT_Error rc =
+          FT_New_Memory_Face(lib, data.data(), static_cast<FT_Long>(data.size()), 0, &face);
+      rc != 0) {
     return base::Fail(ftError(rc));
   }
   const bool scalable = FT_IS_SCALABLE(face);
@@ -83,7 +86,8 @@ base::Result<Font> Font::Parse(std::span<const uint8_t> data) {
 }
 
 base::Result<Face> Face::New(const Font& font, double sizePoints, Hinting hinting) {
-  if (!(sizePoints > 0 && sizePoints < 10000)) return base::Fail(ftError(FT_Err_Invalid_Pixel_Size));
+  if (!(sizePoints > 0 && sizePoints < 10000))
+    return base::Fail(ftError(FT_Err_Invalid_Pixel_Size));
   Face out;
   out.library_ = font.library_;
   FT_Face face = nullptr;
@@ -94,15 +98,19 @@ base::Result<Face> Face::New(const Font& font, double sizePoints, Hinting hintin
   }
   out.face_.reset(face);
   const auto size26 = static_cast<FT_F26Dot6>(std::lround(sizePoints * 64.0));
-  if (FT_Error rc = FT_Set_Char_Size(face, 0, size26, 72, 72); rc != 0) return base::Fail(ftError(rc));
+  if (FT_Error rc = FT_Set_Char_Size(face, 0, size26, 72, 72); rc != 0)
+    return base::Fail(ftError(rc));
   out.hinting_ = hinting;
-  out.loadFlags_ = FT_LOAD_NO_BITMAP | (hinting == Hinting::kFull ? FT_LOAD_TARGET_NORMAL : FT_LOAD_NO_HINTING);
+  out.loadFlags_ =
+      FT_LOAD_NO_BITMAP | (hinting == Hinting::kFull ? FT_LOAD_TARGET_NORMAL : FT_LOAD_NO_HINTING);
   out.hb_.reset(hb_ft_font_create_referenced(face));
   hb_ft_font_set_load_flags(out.hb_.get(), out.loadFlags_);
   return out;
 }
 
-int32_t Face::Height() const { return face_ ? static_cast<int32_t>(face_->size->metrics.height) : 0; }
+int32_t Face::Height() const {
+  return face_ ? static_cast<int32_t>(face_->size->metrics.height) : 0;
+}
 
 void Face::Close() {
   hb_.reset();
@@ -114,7 +122,8 @@ ShapedText ShapeText(const Face& face, std::string_view text) {
   ShapedText out;
   if (text.empty() || !face.HB()) return out;
   std::unique_ptr<hb_buffer_t, detail::HbBufferDestroy> buf(hb_buffer_create());
-  hb_buffer_add_utf8(buf.get(), text.data(), static_cast<int>(text.size()), 0, static_cast<int>(text.size()));
+  hb_buffer_add_utf8(buf.get(), text.data(), static_cast<int>(text.size()), 0,
+                     static_cast<int>(text.size()));
   hb_buffer_guess_segment_properties(buf.get());
   static const hb_feature_t kNoLigatures[] = {
       {HB_TAG('l', 'i', 'g', 'a'), 0, HB_FEATURE_GLOBAL_START, HB_FEATURE_GLOBAL_END},
@@ -126,7 +135,8 @@ ShapedText ShapeText(const Face& face, std::string_view text) {
   const hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buf.get(), &count);
   const hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buf.get(), &count);
   // Titles repeat few glyphs; measure each distinct one once.
-  std::vector<std::optional<std::optional<TextBounds>>> inkCache(static_cast<size_t>(face.FT()->num_glyphs));
+  std::vector<std::optional<std::optional<TextBounds>>> inkCache(
+      static_cast<size_t>(face.FT()->num_glyphs));
   out.glyphs.reserve(count);
   int64_t penX = 0;
   int64_t penY = 0;
@@ -173,8 +183,9 @@ int64_t ceilDiv64(int64_t v) { return -floorDiv64(-v); }
 
 }  // namespace
 
-TextOverlay TextOverlay::Render(const Face& face, const ShapedText& text, int64_t penX, int64_t penY, Color color,
-                                int clipX0, int clipY0, int clipX1, int clipY1) {
+TextOverlay TextOverlay::Render(const Face& face, const ShapedText& text, int64_t penX,
+                                int64_t penY, Color color, int clipX0, int clipY0, int clipX1,
+                                int clipY1) {
   TextOverlay out;
   if (text.glyphs.empty() || !face.FT()) return out;
   // The placed ink box, one pixel wider on each side for anti-aliasing, clipped.
@@ -204,7 +215,8 @@ TextOverlay TextOverlay::Render(const Face& face, const ShapedText& text, int64_
     FT_GlyphSlot slot = ft->glyph;
     if (slot->format != FT_GLYPH_FORMAT_OUTLINE) continue;
     // Render at the pen's sub-pixel offset; the bitmap then sits at whole pixels.
-    FT_Outline_Translate(&slot->outline, static_cast<FT_Pos>(gx & 63), -static_cast<FT_Pos>(gy & 63));
+    FT_Outline_Translate(&slot->outline, static_cast<FT_Pos>(gx & 63),
+                         -static_cast<FT_Pos>(gy & 63));
     if (FT_Render_Glyph(slot, FT_RENDER_MODE_NORMAL) != 0) continue;
     const FT_Bitmap& bm = slot->bitmap;
     const int64_t left = (gx >> 6) + slot->bitmap_left - x0;
@@ -223,14 +235,18 @@ TextOverlay TextOverlay::Render(const Face& face, const ShapedText& text, int64_
     }
   }
   out.mask_.reset(pixman_image_create_bits(PIXMAN_a8, out.width_, out.height_,
-                                           reinterpret_cast<uint32_t*>(out.coverage_.data()), stride));
+                                           reinterpret_cast<uint32_t*>(out.coverage_.data()),
+                                           stride));
   const auto premul = [&](uint8_t c) { return static_cast<uint16_t>(c * color.A / 255 * 257); };
-  const pixman_color_t pc{premul(color.R), premul(color.G), premul(color.B), static_cast<uint16_t>(color.A * 257)};
+  const pixman_color_t pc{premul(color.R), premul(color.G), premul(color.B),
+                          static_cast<uint16_t>(color.A * 257)};
   out.solid_.reset(pixman_image_create_solid_fill(&pc));
   return out;
 }
 
-TextDrawer newTextDrawer(Image* dst, const Face& face, Color color) { return {dst, &face, color, 0, 0}; }
+TextDrawer newTextDrawer(Image* dst, const Face& face, Color color) {
+  return {dst, &face, color, 0, 0};
+}
 
 std::pair<int32_t, int32_t> measureDrawerText(const TextDrawer& drawer, std::string_view text) {
   const ShapedText shaped = ShapeText(*drawer.face, text);
@@ -240,15 +256,15 @@ std::pair<int32_t, int32_t> measureDrawerText(const TextDrawer& drawer, std::str
 void DrawString(const TextDrawer& drawer, std::string_view text) {
   if (drawer.dst == nullptr || drawer.dst->Empty()) return;
   const ShapedText shaped = ShapeText(*drawer.face, text);
-  TextOverlay::Render(*drawer.face, shaped, drawer.dotX, drawer.dotY, drawer.color, 0, 0, drawer.dst->Width(),
-                      drawer.dst->Height())
+  TextOverlay::Render(*drawer.face, shaped, drawer.dotX, drawer.dotY, drawer.color, 0, 0,
+                      drawer.dst->Width(), drawer.dst->Height())
       .DrawOnto(*drawer.dst);
 }
 
 void TextOverlay::DrawOnto(Image& dst, int originX, int originY) const {
   if (Empty() || dst.Empty()) return;
-  pixman_image_composite32(PIXMAN_OP_OVER, solid_.get(), mask_.get(), dst.Pixman(), 0, 0, 0, 0, x_ - originX,
-                           y_ - originY, width_, height_);
+  pixman_image_composite32(PIXMAN_OP_OVER, solid_.get(), mask_.get(), dst.Pixman(), 0, 0, 0, 0,
+                           x_ - originX, y_ - originY, width_, height_);
 }
 
 }  // namespace renderer

@@ -135,8 +135,8 @@ class TextOverlay {
   TextOverlay() = default;
   // Pen in 26.6 destination coordinates; only the part inside [clipX0, clipX1) × [clipY0,
   // clipY1) is rendered.
-  static TextOverlay Render(const Face& face, const ShapedText& text, int64_t penX, int64_t penY, Color color,
-                            int clipX0, int clipY0, int clipX1, int clipY1);
+  static TextOverlay Render(const Face& face, const ShapedText& text, int64_t penX, int64_t penY,
+                            Color color, int clipX0, int clipY0, int clipX1, int clipY1);
 
   bool Empty() const { return width_ == 0 || height_ == 0; }
   // The destination pixels DrawOnto composites over (at origin 0, 0).

@@ -48,7 +48,8 @@ TEST(ShapeText, MeasuresTheInkBoxAroundThePen) {
 
 TEST(ShapeText, FullHintingKeepsGlyphsOnWholePixels) {
   const Face hinted = face("assets/Manrope-Regular.ttf", 48, Hinting::kFull);
-  for (const ShapedText::Glyph& g : ShapeText(hinted, "Podcast Title 0123").glyphs) EXPECT_EQ(g.x % 64, 0);
+  for (const ShapedText::Glyph& g : ShapeText(hinted, "Podcast Title 0123").glyphs)
+    EXPECT_EQ(g.x % 64, 0);
   EXPECT_EQ(hinted.Height() % 64, 0);
 }
 

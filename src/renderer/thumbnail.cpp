@@ -31,8 +31,8 @@ size_t spaceLength(std::string_view s) {
   if (s.size() < 3) return 0;
   const unsigned cp = ((c & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
   if ((c & 0xF0) != 0xE0 || (b(1) & 0xC0) != 0x80 || (b(2) & 0xC0) != 0x80) return 0;
-  const bool space = cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 ||
-                     cp == 0x202F || cp == 0x205F || cp == 0x3000;
+  const bool space = cp == 0x1680 || (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 ||
+                     cp == 0x2029 || cp == 0x202F || cp == 0x205F || cp == 0x3000;
   return space ? 3 : 0;
 }
 
@@ -96,7 +96,8 @@ double findOptimalFontSize(const Font& font, std::string_view line1, std::string
     const auto [w1, box1] = measureTextBounds(*face, line1);
     const auto [w2, box2] = measureTextBounds(*face, line2);
     face->Close();
-    const int64_t block = static_cast<int64_t>(std::floor(0.5 * size)) + lineHeight(box1) + lineHeight(box2) + 30;
+    const int64_t block =
+        static_cast<int64_t>(std::floor(0.5 * size)) + lineHeight(box1) + lineHeight(box2) + 30;
     if (w1 <= 1220 && w2 <= 1220 && block <= 360) return size;
   }
   return 10;
@@ -107,19 +108,21 @@ Color getThumbnailTextColor(const config::RuntimeConfig& cfg) {
   return {c.R, c.G, c.B, 255};
 }
 
-void drawCenteredLineOnTemp(Image& canvas, const Face& face, std::string_view text, int64_t canvasWidth,
-                            int64_t baseline, const config::RuntimeConfig& cfg, int64_t originX, int64_t originY) {
+void drawCenteredLineOnTemp(Image& canvas, const Face& face, std::string_view text,
+                            int64_t canvasWidth, int64_t baseline, const config::RuntimeConfig& cfg,
+                            int64_t originX, int64_t originY) {
   if (text.empty()) return;
   const Color color = getThumbnailTextColor(cfg);
   const ShapedText shaped = ShapeText(face, text);
   const int64_t penX = (canvasWidth - shaped.width) / 2 - originX;
   const int64_t penY = baseline - originY;
-  TextOverlay::Render(face, shaped, penX * 64, penY * 64, color, 0, 0, canvas.Width(), canvas.Height())
+  TextOverlay::Render(face, shaped, penX * 64, penY * 64, color, 0, 0, canvas.Width(),
+                      canvas.Height())
       .DrawOnto(canvas);
 }
 
-void drawThumbnailText(Image& background, const Face& face, std::string_view line1, std::string_view line2,
-                       const config::RuntimeConfig& cfg) {
+void drawThumbnailText(Image& background, const Face& face, std::string_view line1,
+                       std::string_view line2, const config::RuntimeConfig& cfg) {
   const auto [w1, box1] = measureTextBounds(face, line1);
   const auto [w2, box2] = measureTextBounds(face, line2);
   const int64_t h1 = lineHeight(box1);
@@ -133,7 +136,8 @@ void drawThumbnailText(Image& background, const Face& face, std::string_view lin
   const double s = std::sin(kRotation);
   const double e = static_cast<double>(D) * 0.5;
   const int64_t X = (base::kVideoWidth - D) / 2;
-  const int64_t Y = static_cast<int64_t>(30.0 - ((static_cast<double>(top) - e) * c + (w1 * 0.5) * s + e));
+  const int64_t Y =
+      static_cast<int64_t>(30.0 - ((static_cast<double>(top) - e) * c + (w1 * 0.5) * s + e));
 
   // Only the part of the rotated D×D canvas that lands on the picture matters. A long title can
   // make D huge (its square would not fit in memory), so just that window of the canvas, plus
@@ -148,7 +152,8 @@ void drawThumbnailText(Image& background, const Face& face, std::string_view lin
     return std::pair{c * (x - e) + s * (y - e) + e, -s * (x - e) + c * (y - e) + e};
   };
   double cx0 = 1e300, cy0 = 1e300, cx1 = -1e300, cy1 = -1e300;
-  for (const auto& [px, py] : {std::pair<int64_t, int64_t>{rx0, ry0}, {rx1, ry0}, {rx0, ry1}, {rx1, ry1}}) {
+  for (const auto& [px, py] :
+       {std::pair<int64_t, int64_t>{rx0, ry0}, {rx1, ry0}, {rx0, ry1}, {rx1, ry1}}) {
     const auto [qx, qy] = toCanvas(static_cast<double>(px), static_cast<double>(py));
     cx0 = std::min(cx0, qx);
     cy0 = std::min(cy0, qy);
@@ -178,8 +183,9 @@ void drawThumbnailText(Image& background, const Face& face, std::string_view lin
   pixman_transform_from_pixman_f_transform(&t, &f);
   pixman_image_set_transform(canvas.Pixman(), &t);
   pixman_image_set_filter(canvas.Pixman(), PIXMAN_FILTER_BILINEAR, nullptr, 0);
-  pixman_image_composite32(PIXMAN_OP_OVER, canvas.Pixman(), nullptr, background.Pixman(), static_cast<int>(rx0),
-                           static_cast<int>(ry0), 0, 0, static_cast<int>(X + rx0), static_cast<int>(Y + ry0),
+  pixman_image_composite32(PIXMAN_OP_OVER, canvas.Pixman(), nullptr, background.Pixman(),
+                           static_cast<int>(rx0), static_cast<int>(ry0), 0, 0,
+                           static_cast<int>(X + rx0), static_cast<int>(Y + ry0),
                            static_cast<int>(rx1 - rx0), static_cast<int>(ry1 - ry0));
 }
 
@@ -203,7 +209,8 @@ base::Status saveThumbnail(const Image& img, const std::string& path,
 base::Status GenerateThumbnail(const std::string& outputPath, std::string_view title,
                                const config::RuntimeConfig& cfg) {
   auto background = loadThumbnailBackground(cfg);
-  if (!background) return base::Fail(base::Wrap("failed to load thumbnail background: {}", background.error()));
+  if (!background)
+    return base::Fail(base::Wrap("failed to load thumbnail background: {}", background.error()));
   auto data = BuiltInFiles().ReadFile(kBoldFontAsset);
   if (!data) return base::Fail(base::Wrap("failed to load bold font: {}", data.error()));
   auto font = Font::Parse(*data);

@@ -21,13 +21,13 @@ base::Status GenerateThumbnail(const std::string& outputPath, std::string_view t
 base::Result<Image> loadThumbnailBackground(const config::RuntimeConfig& cfg);
 std::pair<std::string, std::string> splitTitle(std::string_view title);
 double findOptimalFontSize(const Font& font, std::string_view line1, std::string_view line2);
-void drawThumbnailText(Image& background, const Face& face, std::string_view line1, std::string_view line2,
-                       const config::RuntimeConfig& cfg);
+void drawThumbnailText(Image& background, const Face& face, std::string_view line1,
+                       std::string_view line2, const config::RuntimeConfig& cfg);
 // Draws `text` centred on a canvas of width `canvasWidth`, baseline at row `baseline`. `canvas`
 // holds the part of that canvas whose top left corner is (originX, originY).
-void drawCenteredLineOnTemp(Image& canvas, const Face& face, std::string_view text, int64_t canvasWidth,
-                            int64_t baseline, const config::RuntimeConfig& cfg, int64_t originX = 0,
-                            int64_t originY = 0);
+void drawCenteredLineOnTemp(Image& canvas, const Face& face, std::string_view text,
+                            int64_t canvasWidth, int64_t baseline, const config::RuntimeConfig& cfg,
+                            int64_t originX = 0, int64_t originY = 0);
 Color getThumbnailTextColor(const config::RuntimeConfig& cfg);
 // Writes `img` as a PNG file; a failing close fails like a failing write. `close` closes the
 // file (close(2) when null); tests give one that fails.

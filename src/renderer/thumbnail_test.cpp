@@ -73,7 +73,7 @@ TEST(SplitTitle, HalvesTheWordsWithTheExtraOneOnLineTwo) {
       {"One Two Three", "One", "Two Three"},
       {"The Long Morning Show", "The Long", "Morning Show"},
       {"  a\t\tb \n c  ", "a", "b c"},
-      {"a\u00A0b\u3000c d", "a b", "c d"},  // Unicode spaces separate words too
+      {"a\u00A0b\u3000c d", "a b", "c d"},          // Unicode spaces separate words too
       {"caf\u00E9 \u00A9", "caf\u00E9", "\u00A9"},  // other multi-byte text is kept whole
   };
   for (const Case& c : cases) {
@@ -93,9 +93,11 @@ TEST(FindOptimalFontSize, LargestSizeThatFitsTheUpperHalf) {
     const auto [w1, b1] = measureTextBounds(*face, l1);
     const auto [w2, b2] = measureTextBounds(*face, l2);
     const int h1 = (b1.MaxY - b1.MinY + 63) >> 6, h2 = (b2.MaxY - b2.MinY + 63) >> 6;
-    return w1 <= 1220 && w2 <= 1220 && static_cast<int>(std::floor(size * 0.5)) + h1 + h2 + 30 <= 360;
+    return w1 <= 1220 && w2 <= 1220 &&
+           static_cast<int>(std::floor(size * 0.5)) + h1 + h2 + 30 <= 360;
   };
-  for (auto [l1, l2] : {std::pair{"Podcast", "Title"}, {"The Long", "Morning Show"},
+  for (auto [l1, l2] : {std::pair{"Podcast", "Title"},
+                        {"The Long", "Morning Show"},
                         {"An Unusually Wordy", "Programme About Many Things"}}) {
     SCOPED_TRACE(l1);
     const double size = findOptimalFontSize(font, l1, l2);
@@ -135,12 +137,14 @@ TEST_F(GenerateThumbnailTest, ExactSizePictureIsCopiedUnchangedWithAnEmptyTitle)
 
 TEST_F(GenerateThumbnailTest, OtherSizesAreStretchedToFill) {
   config::RuntimeConfig cfg;
-  cfg.ThumbnailImagePath = picture("wide.png", 300, 50, testsupport::SolidRgba(300, 50, 20, 40, 60, 255));
+  cfg.ThumbnailImagePath =
+      picture("wide.png", 300, 50, testsupport::SolidRgba(300, 50, 20, 40, 60, 255));
   const testsupport::PngImage img = generate("", cfg);
   ASSERT_EQ(img.width, 1280);
   ASSERT_EQ(img.height, 720);
   for (auto [x, y] : {std::pair{0, 0}, {1279, 719}, {640, 360}}) {
-    EXPECT_EQ(std::vector<uint8_t>(img.Pixel(x, y), img.Pixel(x, y) + 4), (std::vector<uint8_t>{20, 40, 60, 255}));
+    EXPECT_EQ(std::vector<uint8_t>(img.Pixel(x, y), img.Pixel(x, y) + 4),
+              (std::vector<uint8_t>{20, 40, 60, 255}));
   }
 }
 
@@ -157,7 +161,8 @@ TEST_F(GenerateThumbnailTest, TransparentPictureGivesPngWithAlpha) {
 
 TEST_F(GenerateThumbnailTest, TitleHangsFromRow30AndRisesToTheRight) {
   config::RuntimeConfig cfg;
-  cfg.ThumbnailImagePath = picture("black.png", 1280, 720, testsupport::SolidRgba(1280, 720, 0, 0, 0, 255));
+  cfg.ThumbnailImagePath =
+      picture("black.png", 1280, 720, testsupport::SolidRgba(1280, 720, 0, 0, 0, 255));
   cfg.TextColor = {0, 255, 0, true};
   for (const char* title : {"Podcast Title", "The Long Morning Show", "Solo"}) {
     SCOPED_TRACE(title);
@@ -178,7 +183,8 @@ TEST_F(GenerateThumbnailTest, TitleHangsFromRow30AndRisesToTheRight) {
 
 TEST_F(GenerateThumbnailTest, TextRisesToTheRightByThreeDegrees) {
   config::RuntimeConfig cfg;
-  cfg.ThumbnailImagePath = picture("black.png", 1280, 720, testsupport::SolidRgba(1280, 720, 0, 0, 0, 255));
+  cfg.ThumbnailImagePath =
+      picture("black.png", 1280, 720, testsupport::SolidRgba(1280, 720, 0, 0, 0, 255));
   // Glyphs of one height, so the first inked row of each column follows the tilt alone.
   const testsupport::PngImage img = generate("HHHHHHHH", cfg);
   const Ink ink = inkOnBlack(img);
@@ -219,7 +225,8 @@ TEST_F(GenerateThumbnailTest, DefaultsDrawAmberTitleOnTheBuiltInPicture) {
 
 TEST_F(GenerateThumbnailTest, TitleTooLongForSize12IsDrawnAtSize10AndCut) {
   config::RuntimeConfig cfg;
-  cfg.ThumbnailImagePath = picture("black.png", 1280, 720, testsupport::SolidRgba(1280, 720, 0, 0, 0, 255));
+  cfg.ThumbnailImagePath =
+      picture("black.png", 1280, 720, testsupport::SolidRgba(1280, 720, 0, 0, 0, 255));
   std::string title;
   for (int i = 0; i < 100; ++i) title += "word ";
   const auto [l1, l2] = splitTitle(title);
@@ -231,7 +238,8 @@ TEST_F(GenerateThumbnailTest, TitleTooLongForSize12IsDrawnAtSize10AndCut) {
 
 TEST_F(GenerateThumbnailTest, HugeTitleDoesNotNeedAHugeCanvas) {
   config::RuntimeConfig cfg;
-  cfg.ThumbnailImagePath = picture("black.png", 1280, 720, testsupport::SolidRgba(1280, 720, 0, 0, 0, 255));
+  cfg.ThumbnailImagePath =
+      picture("black.png", 1280, 720, testsupport::SolidRgba(1280, 720, 0, 0, 0, 255));
   // Lines some 50000 pixels wide at size 10 would ask for a canvas of about 75000² pixels; the
   // text then lies wholly outside the picture, which stays as it was.
   std::string title;
@@ -271,12 +279,16 @@ TEST_F(GenerateThumbnailTest, FailuresNameTheStep) {
   };
   const Case cases[] = {
       {dir_.File("none.png"), out_,
-       "failed to load thumbnail background: open " + dir_.File("none.png") + ": No such file or directory"},
+       "failed to load thumbnail background: open " + dir_.File("none.png") +
+           ": No such file or directory"},
       {dir_.File("not.png"), out_, "failed to load thumbnail background: png: "},
-      {dir_.File("bomb.png"), out_, "failed to load thumbnail background: png: image width exceeds user limit"},
+      {dir_.File("bomb.png"), out_,
+       "failed to load thumbnail background: png: image width exceeds user limit"},
       {"", dir_.File("no/such/dir.png"),
-       "failed to save thumbnail: open " + dir_.File("no/such/dir.png") + ": No such file or directory"},
-      {"", dir_.Path().string(), "failed to save thumbnail: open " + dir_.Path().string() + ": Is a directory"},
+       "failed to save thumbnail: open " + dir_.File("no/such/dir.png") +
+           ": No such file or directory"},
+      {"", dir_.Path().string(),
+       "failed to save thumbnail: open " + dir_.Path().string() + ": Is a directory"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.error);

@@ -10,8 +10,8 @@
 namespace ui {
 
 // Eighth blocks U+2581..U+2588 of the sparkline, lowest first.
-inline constexpr std::array<char32_t, 8> sparkGlyphs = {
-    U'\u2581', U'\u2582', U'\u2583', U'\u2584', U'\u2585', U'\u2586', U'\u2587', U'\u2588'};
+inline constexpr std::array<char32_t, 8> sparkGlyphs = {U'\u2581', U'\u2582', U'\u2583', U'\u2584',
+                                                        U'\u2585', U'\u2586', U'\u2587', U'\u2588'};
 
 // One unstyled glyph per value, scaled from the smallest (▁) to the largest (█); ▄ for each
 // when all are equal; empty for no values.

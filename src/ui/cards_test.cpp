@@ -96,8 +96,9 @@ TEST(GaugeCard, Shapes) {
       {"value padded",
        "12.3s",
        12,
-       {"\u256D" + std::string() + "\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500"
-        "\u2500\u2500\u2500\u2500\u256E",
+       {"\u256D" + std::string() +
+            "\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500"
+            "\u2500\u2500\u2500\u2500\u256E",
         "\u2502 \u23F1 Time       \u2502", "\u2502 12.3s        \u2502",
         "\u2570\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500\u2500"
         "\u2500\u256F"}},
@@ -125,8 +126,7 @@ TEST(GaugeCard, ValueIsBoldGoldAndBorderDarkOrange) {
   const std::vector<std::string> ls = lines(card);
   ASSERT_EQ(ls.size(), 4u);
   EXPECT_EQ(ls[0].rfind(style::sgr::Fg(theme::DarkOrange), 0), 0u);
-  EXPECT_NE(ls[2].find(std::string(style::sgr::Bold()) + style::sgr::Fg(theme::Gold) +
-                       "0.3\u00D7"),
+  EXPECT_NE(ls[2].find(std::string(style::sgr::Bold()) + style::sgr::Fg(theme::Gold) + "0.3\u00D7"),
             std::string::npos);
 }
 

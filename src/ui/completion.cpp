@@ -57,8 +57,7 @@ void writeCompletionOverview(std::string& buf, const RenderComplete& c,
                              const style::Style& dimLabel) {
   auto out = std::back_inserter(buf);
   // The name is the user's: its control characters must not reach the terminal.
-  fmt::format_to(out, "{}{}\n", dimLabel.Render("Output:   "),
-                 base::EscapeControls(c.OutputFile));
+  fmt::format_to(out, "{}{}\n", dimLabel.Render("Output:   "), base::EscapeControls(c.OutputFile));
   const double videoSeconds = static_cast<double>(videoNanos(c.TotalFrames)) / 1e9;
   if (videoSeconds > 0) {
     fmt::format_to(out, "{}{} frames, {:.2f} fps average\n", dimLabel.Render("Video:    "),
@@ -81,7 +80,8 @@ void writeAudioAnalysisSummary(std::string& buf, const std::optional<AudioProfil
   if (profile) {
     const style::Style label = st.label.Padding(0, 2, 0, 2);
     const style::Style value = st.value;
-    style::Table t = summaryTable([label, value](int, int col) { return col == 0 ? label : value; });
+    style::Table t =
+        summaryTable([label, value](int, int col) { return col == 0 ? label : value; });
     t.Row({"Peak Level:", fmt::format("{:.1f} \u33C8", profile->PeakLevel)});
     t.Row({"RMS Level:", fmt::format("{:.1f} \u33C8", profile->RMSLevel)});
     t.Row({"Dynamic Range:", fmt::format("{:.1f} \u33C8", profile->DynamicRange)});
@@ -110,8 +110,8 @@ void writeRenderPerformanceSummary(std::string& buf, const tui::ProgressBar& bar
   auto row = [&](const char* name, base::Duration d) {
     const int64_t ms = d.count() / kNanosPerMilli;
     const double fraction = static_cast<double>(ms) / static_cast<double>(totalMs);
-    const auto share = static_cast<int64_t>(static_cast<double>(ms) * 100 /
-                                            static_cast<double>(totalMs));
+    const auto share =
+        static_cast<int64_t>(static_cast<double>(ms) * 100 / static_cast<double>(totalMs));
     t.Row({name, fmt::format("~{}", formatDuration(d)), fmt::format("(~{}%)", share),
            bar.ViewAs(fraction)});
   };
@@ -158,11 +158,11 @@ std::string renderFinalProgressCards(base::Duration totalTime, base::Duration au
 
 std::string renderFinalFrameLine(int width, const RenderProgress& progress,
                                  const RenderComplete& complete) {
-  const std::string left = style::JoinHorizontal(
-      {style::Style().Foreground(mutedGrey).Render("\u2713 "),
-       style::Style().Foreground(theme::DarkGoldenrod).Render("Frame: "),
-       style::Style().Bold().Render(
-           fmt::format("{} / {}", complete.TotalFrames, complete.TotalFrames))});
+  const std::string left =
+      style::JoinHorizontal({style::Style().Foreground(mutedGrey).Render("\u2713 "),
+                             style::Style().Foreground(theme::DarkGoldenrod).Render("Frame: "),
+                             style::Style().Bold().Render(fmt::format(
+                                 "{} / {}", complete.TotalFrames, complete.TotalFrames))});
   const std::string& encoder =
       progress.EncoderName.empty() ? complete.EncoderName : progress.EncoderName;
   const std::string right = renderCodecInfo(progress.VideoCodec, progress.AudioCodec, encoder);

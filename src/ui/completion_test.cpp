@@ -187,7 +187,9 @@ TEST(CompletionView, Snapshots) {
 // terminal.
 TEST(CompletionView, OutputNameIsEscaped) {
   RenderComplete c = softwareRun();
-  c.OutputFile = "out\x1b]0;owned\a\n\xc2\x9b" "2J.mp4";
+  c.OutputFile =
+      "out\x1b]0;owned\a\n\xc2\x9b"
+      "2J.mp4";
   Model m = NewModel(false);
   m.Update(c);
   const std::string raw = m.CompletionSummary();
@@ -210,10 +212,24 @@ TEST(CompletionView, TimingRows) {
     std::vector<std::string> absent;
   };
   const Case cases[] = {
-      {"hardware remainder", true, 0s, 1s, 1s, 0s, 10s,
-       {"GPU pipeline:    ~8.0s  (~80%)"}, {"Runtime:", "Thumbnail:", "Audio encoding:"}},
-      {"software remainder", false, 1s, 1s, 1s, 1s, 10s,
-       {"Runtime:         ~6.0s  (~60%)", "Thumbnail:       ~1.0s  (~10%)"}, {"GPU pipeline:"}},
+      {"hardware remainder",
+       true,
+       0s,
+       1s,
+       1s,
+       0s,
+       10s,
+       {"GPU pipeline:    ~8.0s  (~80%)"},
+       {"Runtime:", "Thumbnail:", "Audio encoding:"}},
+      {"software remainder",
+       false,
+       1s,
+       1s,
+       1s,
+       1s,
+       10s,
+       {"Runtime:         ~6.0s  (~60%)", "Thumbnail:       ~1.0s  (~10%)"},
+       {"GPU pipeline:"}},
       {"parts make the total", true, 0s, 5s, 5s, 0s, 10s, {}, {"GPU pipeline:", "Runtime:"}},
       {"share truncated", false, 0s, 999ms, 0s, 0s, 1000ms, {"~999ms  (~99%)"}, {}},
       {"sub-millisecond part counts as 0", false, 0s, 900us, 0s, 0s, 2ms, {"(~0%)"}, {}},
@@ -243,17 +259,36 @@ TEST(CompletionView, OverviewAndFrameLine) {
     std::vector<std::string> absent;
   };
   const Case cases[] = {
-      {"no frames", 0, 100, std::nullopt,
-       {"Video:    0 frames\n", "\u2713 Frame: 0 / 0\n", "0.0\u00D7"}, {"fps"}},
-      {"no samples", 30, 0, std::nullopt,
+      {"no frames",
+       0,
+       100,
+       std::nullopt,
+       {"Video:    0 frames\n", "\u2713 Frame: 0 / 0\n", "0.0\u00D7"},
+       {"fps"}},
+      {"no samples",
+       30,
+       0,
+       std::nullopt,
        {"Video:    30 frames, 30.00 fps average\n\nPass 1: Audio Analysis\n"},
        {"Audio:"}},
-      {"encoder of the last progress wins", 30, 1, lastProgress("h264_vaapi"),
-       {"H.264 (h264_vaapi) \u00B7 AAC 44.1\u3391"}, {"libx264"}},
-      {"encoder of the completion without one", 30, 1, lastProgress(""),
-       {"H.264 (libx264) \u00B7 AAC 44.1\u3391"}, {}},
-      {"no progress: left part alone", 30, 1, std::nullopt,
-       {"\n\u2713 Frame: 30 / 30\n"}, {"H.264"}},
+      {"encoder of the last progress wins",
+       30,
+       1,
+       lastProgress("h264_vaapi"),
+       {"H.264 (h264_vaapi) \u00B7 AAC 44.1\u3391"},
+       {"libx264"}},
+      {"encoder of the completion without one",
+       30,
+       1,
+       lastProgress(""),
+       {"H.264 (libx264) \u00B7 AAC 44.1\u3391"},
+       {}},
+      {"no progress: left part alone",
+       30,
+       1,
+       std::nullopt,
+       {"\n\u2713 Frame: 30 / 30\n"},
+       {"H.264"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -122,8 +122,7 @@ TEST(RenderCodecInfo, Table) {
 
 TEST(RenderCodecInfo, EncoderIsGreyAndNotBold) {
   const std::string got = renderCodecInfo("H.264 1280\u00D7720", "", "libx264");
-  EXPECT_EQ(got,
-            "\x1b[1mH.264\x1b[0m\x1b[1m \x1b[0m\x1b[38;2;128;128;128m(libx264)\x1b[0m");
+  EXPECT_EQ(got, "\x1b[1mH.264\x1b[0m\x1b[1m \x1b[0m\x1b[38;2;128;128;128m(libx264)\x1b[0m");
 }
 
 TEST(WriteFrameLine, Table) {

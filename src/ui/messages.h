@@ -16,12 +16,12 @@ namespace ui {
 
 // Posted during pass 1. The view shows only Frame, TotalFrames and Duration.
 struct AnalysisProgress {
-  int64_t Frame = 0;           // frames analysed so far
-  int64_t TotalFrames = 0;     // estimated pass-1 frames; 0 when there is no estimate
-  double CurrentRMS = 0;       // linear RMS of the frame just analysed
-  double CurrentPeak = 0;      // largest of that frame's raw bar magnitudes
+  int64_t Frame = 0;               // frames analysed so far
+  int64_t TotalFrames = 0;         // estimated pass-1 frames; 0 when there is no estimate
+  double CurrentRMS = 0;           // linear RMS of the frame just analysed
+  double CurrentPeak = 0;          // largest of that frame's raw bar magnitudes
   std::vector<double> BarHeights;  // that frame's 64 raw magnitudes, in frequency order
-  base::Duration Duration{0};  // time since pass 1 began
+  base::Duration Duration{0};      // time since pass 1 began
 };
 
 // Posted once, after pass 1 succeeded.
@@ -36,17 +36,17 @@ struct AnalysisComplete {
 
 // Posted during pass 2, at most every 30 ms.
 struct RenderProgress {
-  int64_t Frame = 0;        // number (from 1) of the frame just written
-  int64_t TotalFrames = 0;  // pass 1's frame count
+  int64_t Frame = 0;          // number (from 1) of the frame just written
+  int64_t TotalFrames = 0;    // pass 1's frame count
   base::Duration Elapsed{0};  // since pass 2 was set up
   // The 64 drawn bar heights in pixels, left-to-right screen order; empty until pass 2 draws.
   std::vector<double> BarHeights;
-  int64_t FileSize = 0;       // bytes so far; 0 when unknown
-  std::string Preview;        // preview text, or empty when this message carries none
-  int64_t PreviewFrame = 0;   // frame that Preview shows
-  std::string VideoCodec;     // "H.264 1280×720"
-  std::string AudioCodec;     // "AAC 44.1㎑ mono"
-  std::string EncoderName;    // FFmpeg encoder name, "libx264" for software
+  int64_t FileSize = 0;      // bytes so far; 0 when unknown
+  std::string Preview;       // preview text, or empty when this message carries none
+  int64_t PreviewFrame = 0;  // frame that Preview shows
+  std::string VideoCodec;    // "H.264 1280×720"
+  std::string AudioCodec;    // "AAC 44.1㎑ mono"
+  std::string EncoderName;   // FFmpeg encoder name, "libx264" for software
 };
 
 // Posted once at the end of pass 2. On failure only Err and AssetWarnings are set.

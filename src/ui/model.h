@@ -72,8 +72,8 @@ struct LiveRenderStats {
 };
 
 // Elapsed is taken from the clock (now − start), or from the message when pass 2 has no start.
-LiveRenderStats liveRenderStatsFromProgress(std::optional<base::MonoTime> start,
-                                            base::MonoTime now, const RenderProgress& msg);
+LiveRenderStats liveRenderStatsFromProgress(std::optional<base::MonoTime> start, base::MonoTime now,
+                                            const RenderProgress& msg);
 
 // The row of four live pass-2 cards: Time, Speed with its sparkline, Size and ETA.
 std::string renderLivePass2Cards(base::Duration elapsed, base::Duration total,

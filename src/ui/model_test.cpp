@@ -74,7 +74,7 @@ struct WidthCase {
 
 TEST(Model, WidthsFollowTheTerminal) {
   const WidthCase cases[] = {
-      {std::nullopt, 80, 69, 74}, {0, 80, 69, 74}, {5, 5, 1, 10},
+      {std::nullopt, 80, 69, 74}, {0, 80, 69, 74},  {5, 5, 1, 10},
       {40, 40, 29, 34},           {80, 80, 69, 74}, {200, 80, 69, 74},
   };
   for (const WidthCase& c : cases) {
@@ -112,12 +112,9 @@ TEST(Model, KeysQuitOnlyWhileWorkIsUnderWay) {
     bool interrupted;
   };
   const Case cases[] = {
-      {"q in pass 1", false, "q", true, true},
-      {"ctrl+c in pass 1", false, "ctrl+c", true, true},
-      {"q in pass 2", true, "q", true, true},
-      {"ctrl+c in pass 2", true, "ctrl+c", true, true},
-      {"other key", false, "x", false, false},
-      {"other key in pass 2", true, "x", false, false},
+      {"q in pass 1", false, "q", true, true}, {"ctrl+c in pass 1", false, "ctrl+c", true, true},
+      {"q in pass 2", true, "q", true, true},  {"ctrl+c in pass 2", true, "ctrl+c", true, true},
+      {"other key", false, "x", false, false}, {"other key in pass 2", true, "x", false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -318,7 +315,7 @@ TEST(Model, SpeedHistoryKeepsTheLastTwelve) {
     m.Update(p);
   }
   ASSERT_EQ(m.speedHistory().size(), 12u);
-  EXPECT_DOUBLE_EQ(m.speedHistory().front(), 2.0);   // the first (1.0) was dropped
+  EXPECT_DOUBLE_EQ(m.speedHistory().front(), 2.0);  // the first (1.0) was dropped
   EXPECT_DOUBLE_EQ(m.speedHistory().back(), 13.0);
   // No sample without a total or without elapsed time.
   m.Update(progress(10, 0));

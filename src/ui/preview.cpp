@@ -19,7 +19,6 @@ constexpr std::string_view kBottomRight = "\u2518";
 constexpr std::string_view kHorizontal = "\u2500";
 constexpr std::string_view kVertical = "\u2502";
 
-
 // Bytes per cell that RenderPreview reserves: the longest cell sequence is 24 bytes, the usual
 // one (a dark frame) nearer 20.
 constexpr size_t kReservedBytesPerCell = 20;
@@ -123,9 +122,9 @@ void DownsampleFrame(const FrameView& image, int columns, int rows, CellGrid& ou
         sumRun(base + y * image.stride + xs.start * 4, xs.end - xs.start, r, g, b);
       }
       const uint64_t count = static_cast<uint64_t>((ys.end - ys.start) * (xs.end - xs.start));
-      row[static_cast<size_t>(j)] = Cell{static_cast<uint8_t>(r / count),
-                                         static_cast<uint8_t>(g / count),
-                                         static_cast<uint8_t>(b / count), 255};
+      row[static_cast<size_t>(j)] =
+          Cell{static_cast<uint8_t>(r / count), static_cast<uint8_t>(g / count),
+               static_cast<uint8_t>(b / count), 255};
     }
   }
 }

@@ -14,7 +14,9 @@ struct Image {
   std::vector<uint8_t> bytes;
 
   Image(int w, int h, int strideBytes = 0, uint8_t fill = 0)
-      : width(w), height(h), stride(strideBytes ? strideBytes : 4 * w),
+      : width(w),
+        height(h),
+        stride(strideBytes ? strideBytes : 4 * w),
         bytes(static_cast<size_t>(stride) * static_cast<size_t>(h), fill) {}
 
   uint8_t* At(int x, int y) { return &bytes[static_cast<size_t>(y * stride + 4 * x)]; }
@@ -142,8 +144,8 @@ TEST(RenderPreview, AllBlackFrameExactBytes) {
                                "\x1b\x5b\x30\x6d"));
   const std::string line = repeat("\u2500", 72);
   const std::string want = "\n\u250C" + line + "\u2510\n" +
-                           repeat("\u2502" + repeat(black, 72) + "\u2502\n", 20) + "\u2514" +
-                           line + "\u2518";
+                           repeat("\u2502" + repeat(black, 72) + "\u2502\n", 20) + "\u2514" + line +
+                           "\u2518";
   EXPECT_EQ(RenderPreview(DownsampleFrame(img.View(), 72, 20)), want);
 }
 
@@ -159,8 +161,8 @@ TEST(RenderPreview, BordersFollowTheFirstRowAndEachRowWritesItsOwnCells) {
   const Cell c{1, 2, 3, 255};
   const std::string s = "\x1b[48;2;1;2;3m \x1b[0m";
   const CellGrid grid = {{c}, {c, c, c}};
-  EXPECT_EQ(RenderPreview(grid), "\n\u250C\u2500\u2510\n\u2502" + s + "\u2502\n\u2502" + s + s +
-                                     s + "\u2502\n\u2514\u2500\u2518");
+  EXPECT_EQ(RenderPreview(grid), "\n\u250C\u2500\u2510\n\u2502" + s + "\u2502\n\u2502" + s + s + s +
+                                     "\u2502\n\u2514\u2500\u2518");
 }
 
 TEST(RenderPreview, EmptyGridIsEmptyTextAndBufferIsCleared) {

@@ -58,14 +58,13 @@ void writeProgressRow(std::string& buf, const std::string& bar, int64_t percent)
   fmt::format_to(std::back_inserter(buf), "{:>5}", fmt::format("{}%", percent));
 }
 
-LiveRenderStats liveRenderStatsFromProgress(std::optional<base::MonoTime> start,
-                                            base::MonoTime now, const RenderProgress& msg) {
+LiveRenderStats liveRenderStatsFromProgress(std::optional<base::MonoTime> start, base::MonoTime now,
+                                            const RenderProgress& msg) {
   LiveRenderStats s;
   s.elapsed = elapsedFor(start, now, msg);
   if (msg.TotalFrames == 0 || msg.Frame == 0) return s;
   const double fraction = static_cast<double>(msg.Frame) / static_cast<double>(msg.TotalFrames);
-  s.total = base::Duration(
-      static_cast<int64_t>(static_cast<double>(s.elapsed.count()) / fraction));
+  s.total = base::Duration(static_cast<int64_t>(static_cast<double>(s.elapsed.count()) / fraction));
   s.remaining = s.total - s.elapsed;
   if (s.elapsed.count() > 0) {
     s.speed = static_cast<double>(videoNanos(msg.Frame)) / static_cast<double>(s.elapsed.count());

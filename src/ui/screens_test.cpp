@@ -50,7 +50,8 @@ Model pass2Model(bool noPreview = false) {
 
 TEST(LiveScreen, PassOneBeforeAnyProgress) {
   Model m = NewModel(false);
-  EXPECT_EQ(plain(m.View().Content), R"(╭──────────────────────────────────────────────────────────────────────────────╮
+  EXPECT_EQ(plain(m.View().Content),
+            R"(╭──────────────────────────────────────────────────────────────────────────────╮
 │                                                                              │
 │  Orvane Visualiser ✨                                                        │
 │  Pass 1: Analysing Audio                                                     │
@@ -96,7 +97,8 @@ TEST(LiveScreen, PassOneBodies) {
 
 TEST(LiveScreen, PassTwoBeforeItsFirstProgress) {
   Model m = pass2Model();
-  EXPECT_EQ(plain(m.View().Content), R"(╭──────────────────────────────────────────────────────────────────────────────╮
+  EXPECT_EQ(plain(m.View().Content),
+            R"(╭──────────────────────────────────────────────────────────────────────────────╮
 │                                                                              │
 │  Orvane Visualiser ✨                                                        │
 │  Pass 2: Rendering & Encoding                                                │
@@ -112,7 +114,8 @@ TEST(LiveScreen, PassTwoAfterItsFirstProgress) {
   Model m = pass2Model();
   m.Update(firstProgress());
   // Elapsed comes from the view's clock (90 s), not from the message (5 s).
-  EXPECT_EQ(plain(m.View().Content), R"(╭──────────────────────────────────────────────────────────────────────────────╮
+  EXPECT_EQ(plain(m.View().Content),
+            R"(╭──────────────────────────────────────────────────────────────────────────────╮
 │                                                                              │
 │  Orvane Visualiser ✨                                                        │
 │  Pass 2: Rendering & Encoding                                                │
@@ -159,8 +162,8 @@ TEST(LiveScreen, SpectrumWidthFollowsThePreviewSetting) {
     int columns;
     int spectrum;
   };
-  for (const Case& c : {Case{true, 40, 34}, Case{true, 80, 74}, Case{false, 40, 74},
-                        Case{true, 12, 10}}) {
+  for (const Case& c :
+       {Case{true, 40, 34}, Case{true, 80, 74}, Case{false, 40, 74}, Case{true, 12, 10}}) {
     SCOPED_TRACE(c.columns);
     Model m = pass2Model(c.noPreview);
     m.Update(tui::WindowSizeMsg{c.columns, 24});

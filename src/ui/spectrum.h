@@ -13,8 +13,8 @@ namespace ui {
 inline constexpr double springDelta = 0.06;
 
 // Eighth blocks U+2581..U+2588, lowest first.
-inline constexpr std::array<char32_t, 8> blockGlyphs = {
-    U'\u2581', U'\u2582', U'\u2583', U'\u2584', U'\u2585', U'\u2586', U'\u2587', U'\u2588'};
+inline constexpr std::array<char32_t, 8> blockGlyphs = {U'\u2581', U'\u2582', U'\u2583', U'\u2584',
+                                                        U'\u2585', U'\u2586', U'\u2587', U'\u2588'};
 
 // The terminal spectrum's bars: one critically damped spring per bar, moved a step per tick
 // toward the bar heights of the latest progress message. The three vectors keep their length.

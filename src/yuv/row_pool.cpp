@@ -36,8 +36,8 @@ void futexWait(std::atomic<uint32_t>& word, uint32_t expected) {
 
 void futexWake(std::atomic<uint32_t>& word, size_t count) {
   const int n = static_cast<int>(std::min<size_t>(count, INT_MAX));
-  ::syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAKE_PRIVATE, n, nullptr,
-            nullptr, 0);
+  ::syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAKE_PRIVATE, n, nullptr, nullptr,
+            0);
 }
 
 void futexWakeAll(std::atomic<uint32_t>& word) { futexWake(word, INT_MAX); }
@@ -128,8 +128,7 @@ base::Result<std::unique_ptr<RowPool>> NewRowPool(int64_t height) {
   return NewRowPoolForProcessors(height, AvailableProcessors());
 }
 
-base::Result<std::unique_ptr<RowPool>> NewRowPoolForProcessors(int64_t height,
-                                                              int64_t processors) {
+base::Result<std::unique_ptr<RowPool>> NewRowPoolForProcessors(int64_t height, int64_t processors) {
   std::unique_ptr<RowPool> pool(new RowPool(partitionRows(height, processors)));
   try {
     pool->workers_.reserve(pool->ranges_.size());

@@ -93,7 +93,6 @@ class RowPool {
 // A pool for `height` rows with one band per available processor.
 base::Result<std::unique_ptr<RowPool>> NewRowPool(int64_t height);
 // The same for a given processor count (benchmarks and tests pin the band count with it).
-base::Result<std::unique_ptr<RowPool>> NewRowPoolForProcessors(int64_t height,
-                                                              int64_t processors);
+base::Result<std::unique_ptr<RowPool>> NewRowPoolForProcessors(int64_t height, int64_t processors);
 
 }  // namespace yuv

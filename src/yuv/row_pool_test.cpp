@@ -70,7 +70,8 @@ TEST(RowPool, RunCallsEveryBandOnceAndWaitsForAll) {
         },
         helpers);
     // Run has returned, so every band of this run is finished.
-    for (size_t y = 0; y < hits.size(); ++y) ASSERT_EQ(hits[y].load(), run + 1) << "row " << y << ", run " << run;
+    for (size_t y = 0; y < hits.size(); ++y)
+      ASSERT_EQ(hits[y].load(), run + 1) << "row " << y << ", run " << run;
   }
   EXPECT_EQ(threads.count(std::this_thread::get_id()), 1u) << "the caller takes bands too";
   EXPECT_LE(threads.size(), 8u) << "the caller and the seven workers";
@@ -106,7 +107,8 @@ TEST(RowPool, EmptyPoolReturnsAtOnce) {
 TEST(RowPool, CloseEndsWorkersAndDestructionJoins) {
   auto pool = NewRowPool(720);
   ASSERT_TRUE(pool.has_value());
-  EXPECT_EQ((*pool)->Ranges().size(), static_cast<size_t>(std::min<int64_t>(AvailableProcessors(), 720)));
+  EXPECT_EQ((*pool)->Ranges().size(),
+            static_cast<size_t>(std::min<int64_t>(AvailableProcessors(), 720)));
   (*pool)->Run([](int64_t, int64_t) {});
   (*pool)->Close();
   (*pool)->Close();

@@ -26,8 +26,7 @@ inline constexpr uint8_t RGBToCb(uint8_t r, uint8_t g, uint8_t b) {
 }
 
 inline constexpr uint8_t RGBToCr(uint8_t r, uint8_t g, uint8_t b) {
-  return detail::clampChroma(32768 * int32_t{r} - 27440 * int32_t{g} - 5328 * int32_t{b} +
-                             8421376);
+  return detail::clampChroma(32768 * int32_t{r} - 27440 * int32_t{g} - 5328 * int32_t{b} + 8421376);
 }
 
 }  // namespace yuv

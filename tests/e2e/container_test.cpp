@@ -32,8 +32,8 @@ TEST_P(ContainerTest, DecodesCleanlyWithEveryFrame) {
   testsupport::WriteWav16(input, c.rate, c.channels, ToneAndNoise(c.rate, samples, c.channels));
   const std::string output = dir.File(c.output);
 
-  const Exit run = RunProgram({input, output, "--no-preview", "--encoder", "software",
-                               "--channels", std::to_string(c.channels)},
+  const Exit run = RunProgram({input, output, "--no-preview", "--encoder", "software", "--channels",
+                               std::to_string(c.channels)},
                               dir.Path());
   ASSERT_TRUE(run.Exited(0)) << "status " << run.status << "\nstderr: " << run.err;
   EXPECT_TRUE(LinesStartingWith(run.err, "Error").empty()) << run.err;
@@ -50,21 +50,22 @@ TEST_P(ContainerTest, DecodesCleanlyWithEveryFrame) {
   EXPECT_EQ(StreamField(info, 1, "channels"), std::to_string(c.channels));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Containers, ContainerTest,
-    testing::Values(ContainerCase{"mp4", "out.mp4", 44100, 1},
-                    ContainerCase{"mov", "out.mov", 48000, 2},
-                    ContainerCase{"mkvMono", "out.mkv", 44100, 1},
-                    ContainerCase{"mkvStereo", "out.mkv", 48000, 2}),
-    [](const testing::TestParamInfo<ContainerCase>& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(Containers, ContainerTest,
+                         testing::Values(ContainerCase{"mp4", "out.mp4", 44100, 1},
+                                         ContainerCase{"mov", "out.mov", 48000, 2},
+                                         ContainerCase{"mkvMono", "out.mkv", 44100, 1},
+                                         ContainerCase{"mkvStereo", "out.mkv", 48000, 2}),
+                         [](const testing::TestParamInfo<ContainerCase>& p) {
+                           return std::string(p.param.name);
+                         });
 
 struct RateCase {
   const char* name;
   int rate;
   int channels;
   const char* output;
-  int fileRate;            // the AAC rate nearest the input's
-  const char* codecText;   // as the summary shows it
+  int fileRate;           // the AAC rate nearest the input's
+  const char* codecText;  // as the summary shows it
 };
 
 class UnlistedRateTest : public testing::TestWithParam<RateCase> {};
@@ -79,8 +80,8 @@ TEST_P(UnlistedRateTest, AudioAtTheNearestAACRate) {
   testsupport::WriteWav16(input, c.rate, c.channels, ToneAndNoise(c.rate, samples, c.channels));
   const std::string output = dir.File(c.output);
 
-  const Exit run = RunProgram({input, output, "--no-preview", "--encoder", "software",
-                               "--channels", std::to_string(c.channels)},
+  const Exit run = RunProgram({input, output, "--no-preview", "--encoder", "software", "--channels",
+                               std::to_string(c.channels)},
                               dir.Path());
   ASSERT_TRUE(run.Exited(0)) << "status " << run.status << "\nstderr: " << run.err;
   EXPECT_TRUE(LinesStartingWith(run.err, "Error").empty()) << run.err;
@@ -123,8 +124,8 @@ TEST(DiskFullTest, ErrorNamesAFrameAndTheCause) {
 
   // Room for the thumbnail (about 130 KB) and the start of the video: 600 blocks of 512 bytes.
   const std::string limited = "trap '' XFSZ; ulimit -f 600; exec \"$0\" \"$@\" >/dev/null";
-  const Exit run = e2e::Run({"/bin/sh", "-c", limited, ProgramPath(), input, output,
-                             "--no-preview", "--encoder", "software"},
+  const Exit run = e2e::Run({"/bin/sh", "-c", limited, ProgramPath(), input, output, "--no-preview",
+                             "--encoder", "software"},
                             dir.Path());
   EXPECT_EQ(run.signal, 0) << "ended by a signal";
   EXPECT_FALSE(run.timedOut);

@@ -62,7 +62,7 @@ bool Exists(const std::string& path) {
 }
 
 int64_t FileSize(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   if (stat(path.c_str(), &st) != 0) return -1;
   return static_cast<int64_t>(st.st_size);
 }
@@ -152,8 +152,8 @@ void Ffmpeg(const std::vector<std::string>& args, const std::string& dir) {
 }
 
 ProbeInfo Probe(const std::string& path, const std::string& dir, bool countFrames) {
-  std::vector<std::string> argv{FfprobePath(), "-v", "error", "-show_format", "-show_streams",
-                                "-of", "flat"};
+  std::vector<std::string> argv{FfprobePath(),   "-v",  "error", "-show_format",
+                                "-show_streams", "-of", "flat"};
   if (countFrames) argv.push_back("-count_frames");
   argv.push_back(path);
   const Exit e = Run(argv, dir);
@@ -179,8 +179,7 @@ std::string StreamField(const ProbeInfo& info, int stream, const std::string& ke
 }
 
 std::string DecodeErrors(const std::string& path, const std::string& dir) {
-  const Exit e = Run({FfmpegPath(), "-nostdin", "-v", "error", "-i", path, "-f", "null", "-"},
-                     dir);
+  const Exit e = Run({FfmpegPath(), "-nostdin", "-v", "error", "-i", path, "-f", "null", "-"}, dir);
   if (!e.Exited(0)) return "ffmpeg exited badly: " + e.err;
   return e.err;
 }
@@ -195,8 +194,8 @@ int64_t DecodedSampleCount(const std::string& path, const std::string& dir) {
 
 std::string ExtractFrame(const std::string& path, int index, const std::string& dir) {
   const std::string png = (std::filesystem::path(dir) / uniqueName("frame")).string() + ".png";
-  Ffmpeg({"-i", path, "-vf", fmt::format("select=eq(n\\,{})", index), "-frames:v", "1",
-          "-pix_fmt", "rgb24", png},
+  Ffmpeg({"-i", path, "-vf", fmt::format("select=eq(n\\,{})", index), "-frames:v", "1", "-pix_fmt",
+          "rgb24", png},
          dir);
   return png;
 }
@@ -302,9 +301,7 @@ void Tmux::StartLine(const std::string& command, const std::string& shell) {
   std::ofstream(go).put('\n');
 }
 
-void Tmux::SendKeys(const std::string& keys) {
-  Run(tmux({"send-keys", "-l", keys}), dir_, 10s);
-}
+void Tmux::SendKeys(const std::string& keys) { Run(tmux({"send-keys", "-l", keys}), dir_, 10s); }
 
 std::string Tmux::Log() const { return ReadFile(logPath_); }
 

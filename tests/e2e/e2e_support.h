@@ -26,11 +26,11 @@ const std::string& TmuxPath();
 
 // How a finished process ended.
 struct Exit {
-  int status = -1;     // exit status when it exited, else -1
-  int signal = 0;      // the signal that ended it, else 0
+  int status = -1;        // exit status when it exited, else -1
+  int signal = 0;         // the signal that ended it, else 0
   bool timedOut = false;  // killed by the hang guard
-  std::string out;     // standard output
-  std::string err;     // standard error
+  std::string out;        // standard output
+  std::string err;        // standard error
 
   bool Exited(int want) const { return signal == 0 && !timedOut && status == want; }
 };

@@ -39,8 +39,8 @@ std::pair<std::string, int64_t> makeInput(const InputCase& c, const testsupport:
     case Container::kVideoFirst: {
       // A picture stream first, the audio second: the program must find the audio itself.
       const std::string mkv = dir.File("input.mkv");
-      Ffmpeg({"-f", "lavfi", "-i", "color=c=blue:s=64x64:r=5:d=3", "-i", wav, "-map", "0:v",
-              "-map", "1:a", "-c:v", "mpeg4", "-c:a", "copy", mkv},
+      Ffmpeg({"-f", "lavfi", "-i", "color=c=blue:s=64x64:r=5:d=3", "-i", wav, "-map", "0:v", "-map",
+              "1:a", "-c:v", "mpeg4", "-c:a", "copy", mkv},
              dir.Path());
       return {mkv, c.samples};
     }
@@ -130,8 +130,7 @@ TEST_P(FramingLineTest, UpperLineInTextColour) {
   const Exit run = RunProgram(args, dir.Path());
   ASSERT_TRUE(run.Exited(0)) << run.err;
 
-  const testsupport::PngImage frame =
-      testsupport::ReadPng(ExtractFrame(output, 10, dir.Path()));
+  const testsupport::PngImage frame = testsupport::ReadPng(ExtractFrame(output, 10, dir.Path()));
   ASSERT_EQ(frame.width, 1280);
   ASSERT_EQ(frame.height, 720);
   constexpr int kTolerance = 24;  // 4:2:0 chroma and compression
@@ -148,11 +147,9 @@ TEST_P(FramingLineTest, UpperLineInTextColour) {
 INSTANTIATE_TEST_SUITE_P(
     Colours, FramingLineTest,
     testing::Values(LineColourCase{"defaultTextColour", {}, 0xF8, 0xB3, 0x1D},
-                    LineColourCase{"givenTextColour", {"--text-color", "#20C0F0"}, 0x20, 0xC0,
-                                   0xF0}),
-    [](const testing::TestParamInfo<LineColourCase>& p) {
-      return std::string(p.param.name);
-    });
+                    LineColourCase{
+                        "givenTextColour", {"--text-color", "#20C0F0"}, 0x20, 0xC0, 0xF0}),
+    [](const testing::TestParamInfo<LineColourCase>& p) { return std::string(p.param.name); });
 
 // Counts pixels near the text colour in the band between the framing lines.
 int textPixelsInBand(const testsupport::PngImage& frame) {

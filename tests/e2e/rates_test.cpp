@@ -41,8 +41,7 @@ void expectInStep(int rate, int channels, int64_t samples) {
   const double video = std::stod(StreamField(info, 0, "duration"));
   const double audio = std::stod(StreamField(info, 1, "duration"));
   const double sound = static_cast<double>(samples) / rate;
-  EXPECT_NEAR(video, static_cast<double>(samples - kWindow) / rate + kFrameSeconds,
-              kFrameSeconds)
+  EXPECT_NEAR(video, static_cast<double>(samples - kWindow) / rate + kFrameSeconds, kFrameSeconds)
       << "sound " << sound << " s";
   const int audioRate = std::stoi(StreamField(info, 1, "sample_rate"));
   EXPECT_NEAR(audio, sound, static_cast<double>(kAACFrame) / audioRate);
@@ -70,8 +69,7 @@ INSTANTIATE_TEST_SUITE_P(
                     RateCase{"mono44k", 44100, 1}, RateCase{"stereo44k", 44100, 2},
                     RateCase{"mono48k", 48000, 1}, RateCase{"stereo48k", 48000, 2},
                     RateCase{"mono66k", 66150, 1}, RateCase{"stereo66k", 66150, 2},
-                    RateCase{"mono192k", 192000, 1},
-                    RateCase{"stereo192k", 192000, 2}),
+                    RateCase{"mono192k", 192000, 1}, RateCase{"stereo192k", 192000, 2}),
     [](const testing::TestParamInfo<RateCase>& p) { return std::string(p.param.name); });
 
 // Ten minutes at 8 kHz: with every hop 266 samples the video would run 1.5 s past its sound.

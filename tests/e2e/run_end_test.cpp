@@ -44,8 +44,7 @@ void expectCleanEnd(const Exit& run) {
 TEST(PipelineFailureTest, NoAudioStreamEndsBeforeTheViewAndKeepsTheThumbnail) {
   testsupport::TempDir dir;
   const std::string input = dir.File("picture.mkv");
-  Ffmpeg({"-f", "lavfi", "-i", "color=c=red:s=64x64:r=5:d=1", "-c:v", "mpeg4", input},
-         dir.Path());
+  Ffmpeg({"-f", "lavfi", "-i", "color=c=red:s=64x64:r=5:d=1", "-c:v", "mpeg4", input}, dir.Path());
   const std::string output = dir.File("out.mp4");
   const Exit run = RunProgram({input, output}, dir.Path());
   expectCleanEnd(run);
@@ -62,8 +61,7 @@ TEST(PipelineFailureTest, MissingThumbnailDirectoryFailsFirst) {
   const Exit run = RunProgram({input, dir.File("missing/out.mp4")}, dir.Path());
   expectCleanEnd(run);
   EXPECT_EQ(run.status, 1);
-  EXPECT_TRUE(onlyErrorLine(run).starts_with("Error: failed to generate thumbnail: "))
-      << run.err;
+  EXPECT_TRUE(onlyErrorLine(run).starts_with("Error: failed to generate thumbnail: ")) << run.err;
   EXPECT_EQ(run.out, "");
 }
 
@@ -108,7 +106,8 @@ TEST_P(BadInputTest, OneErrorLineAndTheOldVideoStays) {
   {
     const auto bytes = GetParam().bytes();
     std::ofstream(input, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
   }
   const std::string output = dir.File("out.mp4");
   std::ofstream(output) << "an earlier render";
@@ -137,8 +136,8 @@ TEST(AssetTest, JpegBackgroundWarnsAndStillRenders) {
       RunProgram({input, output, "--no-preview", "--background-image", jpeg}, dir.Path());
   expectCleanEnd(run);
   ASSERT_EQ(run.status, 0) << run.err;
-  const auto warnings =
-      LinesStartingWith(run.err, "Warning: could not load background image, rendering without it: ");
+  const auto warnings = LinesStartingWith(
+      run.err, "Warning: could not load background image, rendering without it: ");
   EXPECT_EQ(warnings.size(), 1u) << run.err;
   const ProbeInfo info = Probe(output, dir.Path(), true);
   EXPECT_EQ(StreamField(info, 0, "nb_read_frames"), std::to_string(ExpectedFrames(44100, 44100)));

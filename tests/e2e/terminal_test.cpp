@@ -2,14 +2,14 @@
 // left behind, "q" during pass 2, small terminals, background jobs, signals and pipes.
 #include <signal.h>
 
-#include <cctype>
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
-#include <optional>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -285,8 +285,8 @@ TEST(TerminalBarTest, PassOneBarKeepsUpWithItsPercentage) {
     const auto bar = barRow(frame);
     if (!bar || bar->percent < 10 || bar->percent > 99) continue;
     const int want = static_cast<int>(std::lround(bar->cells * bar->percent / 100.0));
-    EXPECT_LE(std::abs(bar->filled - want), 2) << bar->filled << " cells at " << bar->percent
-                                               << "%";
+    EXPECT_LE(std::abs(bar->filled - want), 2)
+        << bar->filled << " cells at " << bar->percent << "%";
     ++checked;
   }
   EXPECT_GT(checked, 20) << "too few pass-1 frames";

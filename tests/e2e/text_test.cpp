@@ -117,10 +117,9 @@ TEST_P(ColourProfileTest, HelpErrorAndSummaryFollowTheProfile) {
   const std::string output = ShellQuote(dir.File("out.mp4"));
 
   if (!c.terminal) {
-    const std::string script =
-        prog + " --help | cat > help.txt; " + prog + " " + missing +
-        " x.mp4 2>&1 | cat > err.txt; " + prog + " " + ShellQuote(input) + " " + output +
-        " 2>&1 | cat";
+    const std::string script = prog + " --help | cat > help.txt; " + prog + " " + missing +
+                               " x.mp4 2>&1 | cat > err.txt; " + prog + " " + ShellQuote(input) +
+                               " " + output + " 2>&1 | cat";
     const Exit e = e2e::Run({"/bin/sh", "-c", script}, dir.Path());
     ASSERT_TRUE(e.Exited(0)) << e.err;
     const std::string help = ReadFile(dir.File("help.txt"));
@@ -136,10 +135,10 @@ TEST_P(ColourProfileTest, HelpErrorAndSummaryFollowTheProfile) {
 
   if (TmuxPath().empty()) GTEST_SKIP() << "tmux is not installed";
   Tmux tmux(dir.Path().string(), 100, 60);
-  const std::string script =
-      prog + " --help; echo @@error@@; " + prog + " " + missing + " x.mp4; echo @@plain@@; " +
-      prog + " " + missing + " x.mp4 2>err.txt; echo @@run@@; " + prog + " " + ShellQuote(input) +
-      " " + output + " --title Profiles";
+  const std::string script = prog + " --help; echo @@error@@; " + prog + " " + missing +
+                             " x.mp4; echo @@plain@@; " + prog + " " + missing +
+                             " x.mp4 2>err.txt; echo @@run@@; " + prog + " " + ShellQuote(input) +
+                             " " + output + " --title Profiles";
   tmux.Start({"/bin/sh", "-c", script});
   ASSERT_TRUE(WaitFor([&] { return tmux.Status().has_value(); }, 180s)) << tmux.Capture();
   EXPECT_EQ(*tmux.Status(), 0) << tmux.Capture();
@@ -162,8 +161,10 @@ TEST_P(ColourProfileTest, HelpErrorAndSummaryFollowTheProfile) {
 INSTANTIATE_TEST_SUITE_P(
     Environments, ColourProfileTest,
     testing::Values(
-        ProfileCase{"no_color", {"NO_COLOR=1", "TERM=xterm-256color", "COLORTERM=truecolor"},
-                    true, Want::None},
+        ProfileCase{"no_color",
+                    {"NO_COLOR=1", "TERM=xterm-256color", "COLORTERM=truecolor"},
+                    true,
+                    Want::None},
         ProfileCase{"dumb", {"TERM=dumb", "COLORTERM=truecolor"}, true, Want::None},
         ProfileCase{"pipe", {"TERM=xterm-256color", "COLORTERM=truecolor"}, false, Want::None},
         ProfileCase{"xterm_256color", {"TERM=xterm-256color"}, true, Want::Ansi256},
@@ -176,7 +177,10 @@ void expectNoRawControls(const std::string& what, const std::string& text) {
   SCOPED_TRACE(what);
   EXPECT_EQ(text.find('\a'), std::string::npos) << "a raw BEL";
   EXPECT_EQ(text.find("\x1b]"), std::string::npos) << "a raw OSC";
-  EXPECT_EQ(text.find("\x1b" "c"), std::string::npos) << "a raw terminal reset";
+  EXPECT_EQ(text.find("\x1b"
+                      "c"),
+            std::string::npos)
+      << "a raw terminal reset";
 }
 
 // An output name holding ESC and BEL (a window title, a terminal reset) and paths holding a newline
@@ -184,7 +188,9 @@ void expectNoRawControls(const std::string& what, const std::string& text) {
 TEST(UserTextTest, ControlCharactersReachTheOutputsEscaped) {
   testsupport::TempDir dir;
   const std::string input = writeTone(dir, 1);
-  const std::string output = dir.File("out\x1b]0;owned\a\x1b" "c.mp4");
+  const std::string output = dir.File(
+      "out\x1b]0;owned\a\x1b"
+      "c.mp4");
   // A directory passes the existence check and fails to load: a warning naming the path.
   const std::string picture = dir.File("pic\nWarning: fake");
   std::filesystem::create_directory(picture);
@@ -202,8 +208,8 @@ TEST(UserTextTest, ControlCharactersReachTheOutputsEscaped) {
   const std::string fake = dir.File("in\nError: fake.wav");
   const Exit missing = RunProgram({fake, output}, dir.Path());
   EXPECT_TRUE(missing.Exited(1));
-  EXPECT_EQ(missing.err, "Error: input file does not exist: " + dir.File("in\\nError: fake.wav") +
-                             "\n");
+  EXPECT_EQ(missing.err,
+            "Error: input file does not exist: " + dir.File("in\\nError: fake.wav") + "\n");
   expectNoRawControls("error line", missing.err);
 
   const Exit parse = RunProgram({"--bo\x1b]0;owned\agus"}, dir.Path());
@@ -228,8 +234,8 @@ class CommandLineEdgeTest : public testing::TestWithParam<EdgeCase> {};
 TEST_P(CommandLineEdgeTest, EndsAsItShould) {
   const EdgeCase& c = GetParam();
   testsupport::TempDir dir;
-  const Exit e = e2e::Run({"/bin/sh", "-c", "P=" + ShellQuote(ProgramPath()) + "; " + c.script},
-                     dir.Path());
+  const Exit e =
+      e2e::Run({"/bin/sh", "-c", "P=" + ShellQuote(ProgramPath()) + "; " + c.script}, dir.Path());
   EXPECT_EQ(e.signal, 0) << "ended by a signal";
   EXPECT_TRUE(e.Exited(c.status)) << "status " << e.status << "\n" << e.err;
   EXPECT_TRUE(StripAnsi(e.out).ends_with(c.outEnd)) << e.out;

@@ -2,11 +2,11 @@
 
 #include "tests/support/ffprobe.h"
 
+#include <sys/wait.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
-#include <sys/wait.h>
 
 namespace testsupport {
 namespace {

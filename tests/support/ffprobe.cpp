@@ -35,9 +35,8 @@ std::string ShellQuote(const std::string& path) {
 
 std::vector<std::map<std::string, std::string>> ProbeStreams(const std::string& path) {
   std::string out;
-  const int rc = RunCommand("ffprobe -v error -count_frames -show_streams -of default=nw=0 " +
-                                ShellQuote(path),
-                            &out);
+  const int rc = RunCommand(
+      "ffprobe -v error -count_frames -show_streams -of default=nw=0 " + ShellQuote(path), &out);
   std::vector<std::map<std::string, std::string>> streams;
   if (rc != 0) return streams;
   std::istringstream lines(out);

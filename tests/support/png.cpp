@@ -31,7 +31,9 @@ PngImage ReadPng(const std::string& path) {
   img.height = static_cast<int>(ihdr.height);
   img.colorType = ihdr.color_type;
   img.rgba.resize(size);
-  if (int rc = spng_decode_image(ctx.get(), img.rgba.data(), size, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS); rc != 0)
+  if (int rc =
+          spng_decode_image(ctx.get(), img.rgba.data(), size, SPNG_FMT_RGBA8, SPNG_DECODE_TRNS);
+      rc != 0)
     throw std::runtime_error(std::string("png decode: ") + spng_strerror(rc));
   return img;
 }
@@ -47,7 +49,9 @@ void WritePng(const std::string& path, int width, int height, const std::vector<
   ihdr.bit_depth = 8;
   ihdr.color_type = SPNG_COLOR_TYPE_TRUECOLOR_ALPHA;
   spng_set_ihdr(ctx.get(), &ihdr);
-  if (int rc = spng_encode_image(ctx.get(), rgba.data(), rgba.size(), SPNG_FMT_PNG, SPNG_ENCODE_FINALIZE); rc != 0)
+  if (int rc = spng_encode_image(ctx.get(), rgba.data(), rgba.size(), SPNG_FMT_PNG,
+                                 SPNG_ENCODE_FINALIZE);
+      rc != 0)
     throw std::runtime_error(std::string("png encode: ") + spng_strerror(rc));
 }
 

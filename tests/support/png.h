@@ -13,7 +13,9 @@ struct PngImage {
   int colorType = 0;  // as stored in the file: 2 RGB, 6 RGBA, ...
   std::vector<uint8_t> rgba;
 
-  const uint8_t* Pixel(int x, int y) const { return &rgba[(static_cast<size_t>(y) * width + x) * 4]; }
+  const uint8_t* Pixel(int x, int y) const {
+    return &rgba[(static_cast<size_t>(y) * width + x) * 4];
+  }
 };
 
 // Reads a PNG file; throws std::runtime_error when it cannot be decoded.

@@ -58,7 +58,8 @@ std::vector<double> Sine(int sampleRate, double seconds, double freq, double amp
                          int channels) {
   const auto frames = static_cast<int64_t>(std::llround(sampleRate * seconds));
   return MakeSamples(frames, channels, [&](int64_t i, int) {
-    return amplitude * std::sin(2.0 * std::numbers::pi * freq * static_cast<double>(i) / sampleRate);
+    return amplitude *
+           std::sin(2.0 * std::numbers::pi * freq * static_cast<double>(i) / sampleRate);
   });
 }
 
@@ -105,8 +106,8 @@ void WriteRawWav(const std::string& path, const RawWav& w) {
   put(dataBytes, 4);
   b.insert(b.end(), w.data.begin(), w.data.end());
   if (pad != 0) b.push_back(0);
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(b.data()),
-                                              static_cast<std::streamsize>(b.size()));
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
 }
 
 void WriteWavWithStrayByte(const std::string& path, int64_t samples) {

@@ -24,7 +24,8 @@ TEST(AssetStore, EmbeddedFilesAreTheSourceFilesByteForByte) {
               testing::ElementsAre("test/embed.cmake", "test/store.h", "test/empty.txt"));
   for (const char* name : {"embed.cmake", "store.h"}) {
     SCOPED_TRACE(name);
-    const std::vector<uint8_t> expected = readSourceFile(std::string("src/platform/assets/") + name);
+    const std::vector<uint8_t> expected =
+        readSourceFile(std::string("src/platform/assets/") + name);
     ASSERT_FALSE(expected.empty());
     auto data = testFiles().ReadFile(std::string("test/") + name);
     ASSERT_TRUE(data.has_value()) << data.error().Text();

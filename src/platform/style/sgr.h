@@ -18,7 +18,8 @@ std::string Bg(Color c);  // 24-bit background, "\x1b[48;2;R;G;Bm"
 // The same without a temporary, for loops that reuse one buffer.
 void AppendFg(std::string& out, Color c);
 void AppendBg(std::string& out, Color c);
-// The opening of a 24-bit background, "\x1b[48;2;", for writers that print R;G;B and 'm' themselves.
+// The opening of a 24-bit background, "\x1b[48;2;", for writers that print R;G;B and 'm'
+// themselves.
 std::string_view BgPrefix();
 
 }  // namespace style::sgr

@@ -15,28 +15,36 @@ struct Named {
 
 // CSI and SS3 sequences as xterm-like terminals send them.
 constexpr std::array kSequences = {
-    Named{"[A", "up"},       Named{"[B", "down"},     Named{"[C", "right"},
-    Named{"[D", "left"},     Named{"[H", "home"},     Named{"[F", "end"},
-    Named{"OA", "up"},       Named{"OB", "down"},     Named{"OC", "right"},
-    Named{"OD", "left"},     Named{"OH", "home"},     Named{"OF", "end"},
-    Named{"OP", "f1"},       Named{"OQ", "f2"},       Named{"OR", "f3"},
-    Named{"OS", "f4"},       Named{"[1~", "home"},    Named{"[2~", "insert"},
-    Named{"[3~", "delete"},  Named{"[4~", "end"},     Named{"[5~", "pgup"},
-    Named{"[6~", "pgdown"},  Named{"[Z", "shift+tab"},
+    Named{"[A", "up"},    Named{"[B", "down"},    Named{"[C", "right"},     Named{"[D", "left"},
+    Named{"[H", "home"},  Named{"[F", "end"},     Named{"OA", "up"},        Named{"OB", "down"},
+    Named{"OC", "right"}, Named{"OD", "left"},    Named{"OH", "home"},      Named{"OF", "end"},
+    Named{"OP", "f1"},    Named{"OQ", "f2"},      Named{"OR", "f3"},        Named{"OS", "f4"},
+    Named{"[1~", "home"}, Named{"[2~", "insert"}, Named{"[3~", "delete"},   Named{"[4~", "end"},
+    Named{"[5~", "pgup"}, Named{"[6~", "pgdown"}, Named{"[Z", "shift+tab"},
 };
 
 std::string controlName(unsigned char c) {
   switch (c) {
-    case 0x00: return "ctrl+@";
-    case 0x09: return "tab";
-    case 0x0d: return "enter";
-    case 0x1b: return "esc";
-    case 0x7f: return "backspace";
-    case 0x1c: return "ctrl+\\";
-    case 0x1d: return "ctrl+]";
-    case 0x1e: return "ctrl+^";
-    case 0x1f: return "ctrl+_";
-    default: break;
+    case 0x00:
+      return "ctrl+@";
+    case 0x09:
+      return "tab";
+    case 0x0d:
+      return "enter";
+    case 0x1b:
+      return "esc";
+    case 0x7f:
+      return "backspace";
+    case 0x1c:
+      return "ctrl+\\";
+    case 0x1d:
+      return "ctrl+]";
+    case 0x1e:
+      return "ctrl+^";
+    case 0x1f:
+      return "ctrl+_";
+    default:
+      break;
   }
   std::string name = "ctrl+";
   name.push_back(static_cast<char>('a' + (c - 1)));

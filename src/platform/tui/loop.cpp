@@ -244,9 +244,9 @@ void writeOnce(int fd, const RestoreBytes& b) {
 
 // Signals whose default action ends the process, but for SIGINT and SIGTERM, which end the
 // loop instead, and SIGKILL, which cannot be caught.
-constexpr std::array kFatalSignals = {SIGHUP,  SIGQUIT, SIGILL,  SIGTRAP, SIGABRT, SIGBUS,
-                                      SIGFPE,  SIGUSR1, SIGSEGV, SIGUSR2, SIGPIPE, SIGALRM,
-                                      SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGSYS, SIGPOLL};
+constexpr std::array kFatalSignals = {SIGHUP,  SIGQUIT, SIGILL,    SIGTRAP, SIGABRT, SIGBUS,
+                                      SIGFPE,  SIGUSR1, SIGSEGV,   SIGUSR2, SIGPIPE, SIGALRM,
+                                      SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGSYS,  SIGPOLL};
 
 void onFatalSignal(int sig) {
   const int saved = errno;
@@ -347,8 +347,8 @@ class Terminal {
       return base::Fail(base::ErrnoError(errno, "reading terminal modes"));
     }
     termios raw = saved_;
-    raw.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR |
-                                          ICRNL | IXON);
+    raw.c_iflag &=
+        ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
     // ISIG off: ctrl+c reaches the model as a key instead of raising SIGINT.
     raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
     raw.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB);
@@ -516,8 +516,8 @@ base::Status Loop::Run(const Hooks& hooks) {
   Terminal term(setup);
 
   const int fps = options_.maxFps > 0 ? options_.maxFps : 60;
-  const base::Duration frameInterval = std::chrono::duration_cast<base::Duration>(
-      std::chrono::duration<double>(1.0 / fps));
+  const base::Duration frameInterval =
+      std::chrono::duration_cast<base::Duration>(std::chrono::duration<double>(1.0 / fps));
 
   Scheduler sched;
   bool quit = sched.Add(hooks.init(), base::Now());

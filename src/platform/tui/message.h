@@ -13,8 +13,8 @@ class Msg {
  public:
   Msg() = default;
   template <class T>
-    requires(!std::is_same_v<std::remove_cvref_t<T>, Msg>)
-  Msg(T&& value) : value_(std::forward<T>(value)) {}  // NOLINT: implicit by design
+  requires(!std::is_same_v<std::remove_cvref_t<T>, Msg>) Msg(T&& value)
+      : value_(std::forward<T>(value)) {}  // NOLINT: implicit by design
 
   template <class T>
   bool Is() const {

@@ -114,7 +114,8 @@ TEST_F(LoopTest, SendDeliversInOrderAndGivesUpAfterTheLoopEnds) {
   worker.join();
   ASSERT_TRUE(result.has_value()) << result.error().Text();
   ASSERT_EQ(result->log.size(), 50u);
-  for (int i = 0; i < 50; ++i) EXPECT_EQ(result->log[static_cast<size_t>(i)], std::to_string(i + 1));
+  for (int i = 0; i < 50; ++i)
+    EXPECT_EQ(result->log[static_cast<size_t>(i)], std::to_string(i + 1));
   ASSERT_EQ(sent.size(), 52u);
   EXPECT_TRUE(sent[49]);
   EXPECT_FALSE(sent[50]);
@@ -158,8 +159,8 @@ TEST_F(LoopTest, SendFromTheLoopsOwnThreadDoesNotWaitForItself) {
 
 TEST_F(LoopTest, TimersAndBatchDeliverInDueOrder) {
   Recorder model;
-  model.initCmd = Batch({After(30ms, Note{"quit"}), After(10ms, Note{"later"}),
-                         After(0ms, Note{"now"}), Cmd()});
+  model.initCmd = Batch(
+      {After(30ms, Note{"quit"}), After(10ms, Note{"later"}), After(0ms, Note{"now"}), Cmd()});
   Program<Recorder> program(std::move(model), options());
   auto result = program.Run();
   ASSERT_TRUE(result.has_value());
@@ -260,7 +261,8 @@ TEST_F(LoopTest, TerminationSignalQuitsAndInterruptFails) {
     int sig;
     bool fails;
   };
-  for (const Case& c : {Case{"SIGTERM quits", SIGTERM, false}, Case{"SIGINT fails", SIGINT, true}}) {
+  for (const Case& c :
+       {Case{"SIGTERM quits", SIGTERM, false}, Case{"SIGINT fails", SIGINT, true}}) {
     SCOPED_TRACE(c.name);
     struct sigaction before {};
     sigaction(c.sig, nullptr, &before);
@@ -333,8 +335,7 @@ TEST_F(LoopTest, TerminalInputIsRawWhileRunningAndRestoredAfter) {
   EXPECT_EQ(seen.c_lflag & (ECHO | ICANON | ISIG), 0u);
   termios after{};
   ASSERT_EQ(tcgetattr(slave, &after), 0);
-  EXPECT_EQ(after.c_lflag & (ECHO | ICANON | ISIG),
-            static_cast<tcflag_t>(ECHO | ICANON | ISIG));
+  EXPECT_EQ(after.c_lflag & (ECHO | ICANON | ISIG), static_cast<tcflag_t>(ECHO | ICANON | ISIG));
   close(slave);
   close(master);
 }

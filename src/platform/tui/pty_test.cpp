@@ -165,7 +165,8 @@ int runJob(int tty, bool foregroundLater) {
     close(started[0]);
     Logger model;
     model.onNote = [&](const std::string& note) {
-      if (note == "started") [[maybe_unused]] ssize_t n = write(started[1], "x", 1);
+      if (note == "started") [[maybe_unused]]
+        ssize_t n = write(started[1], "x", 1);
     };
     model.initCmd = foregroundLater
                         ? After(0ms, Note{"started"})

@@ -9,9 +9,7 @@ namespace tui::detail {
 
 namespace {
 
-void appendCursorUp(std::string& out, int n) {
-  out += style::term::CursorUp(n);
-}
+void appendCursorUp(std::string& out, int n) { out += style::term::CursorUp(n); }
 
 std::vector<std::string_view> splitLines(std::string_view text) {
   std::vector<std::string_view> lines;

@@ -13,9 +13,9 @@ TEST(Screen, AltScreenFrameIsWholeAndOnlyWhenChanged) {
   Screen s;
   const std::string first = s.Frame(View{"ab\ncd", true});
   EXPECT_EQ(first, seq(style::term::AltScreenOn()) + seq(style::term::ClearScreen()) +
-                       seq(style::term::CursorHome()) + "ab" +
-                       seq(style::term::ClearLineRight()) + "\ncd" +
-                       seq(style::term::ClearLineRight()) + seq(style::term::ClearBelow()));
+                       seq(style::term::CursorHome()) + "ab" + seq(style::term::ClearLineRight()) +
+                       "\ncd" + seq(style::term::ClearLineRight()) +
+                       seq(style::term::ClearBelow()));
   EXPECT_EQ(s.Frame(View{"ab\ncd", true}), "");
   const std::string next = s.Frame(View{"x", true});
   EXPECT_EQ(next, seq(style::term::CursorHome()) + "x" + seq(style::term::ClearLineRight()) +

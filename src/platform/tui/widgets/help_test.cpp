@@ -34,7 +34,7 @@ TEST(Binding, MatchesItsKeysWhileEnabled) {
     bool enabled;
     bool want;
   } cases[] = {
-      {"q", true, true}, {"ctrl+c", true, true}, {"x", true, false},
+      {"q", true, true},  {"ctrl+c", true, true}, {"x", true, false},
       {"Q", true, false}, {"q", false, false},
   };
   for (const auto& c : cases) {
@@ -68,8 +68,8 @@ TEST(Help, WidthLimitEndsInAnEllipsis) {
 }
 
 TEST(Help, FullViewLaysGroupsOutAsColumns) {
-  const std::vector<std::vector<Binding>> groups = {
-      {kQuit, Binding{{"up"}, "\u2191", "up"}}, {Binding{{"?"}, "?", "help"}}};
+  const std::vector<std::vector<Binding>> groups = {{kQuit, Binding{{"up"}, "\u2191", "up"}},
+                                                    {Binding{{"?"}, "?", "help"}}};
   EXPECT_EQ(style::StripAnsi(Help().FullHelpView(groups)),
             "q quit    ? help\n"
             "\u2191 up");

@@ -6,8 +6,8 @@
 #include <cmath>
 #include <limits>
 #include <map>
-#include <utility>
 #include <string>
+#include <utility>
 
 #include "platform/style/sgr.h"
 #include "platform/style/width.h"
@@ -41,10 +41,10 @@ TEST(ProgressBar, CellsAtWidthsAndFractions) {
     double fraction;
     int filled;
   } cases[] = {
-      {0, 0, 0}, {0, 0.5, 0}, {0, 1, 0},      //
-      {5, 0, 0}, {5, 0.5, 3}, {5, 1, 5},      // 2.5 cells round up
-      {40, 0, 0}, {40, 0.5, 20}, {40, 1, 40},  //
-      {5, 0.09, 0}, {5, 0.1, 1}, {69, 0.33, 23},
+      {0, 0, 0},    {0, 0.5, 0},   {0, 1, 0},    //
+      {5, 0, 0},    {5, 0.5, 3},   {5, 1, 5},    // 2.5 cells round up
+      {40, 0, 0},   {40, 0.5, 20}, {40, 1, 40},  //
+      {5, 0.09, 0}, {5, 0.1, 1},   {69, 0.33, 23},
   };
   for (const auto& c : cases) {
     const ProgressBar bar(c.width, kFrom, kTo);
@@ -60,8 +60,8 @@ TEST(ProgressBar, CellsAtWidthsAndFractions) {
 
 TEST(ProgressBar, GradientSpreadsOverTwiceTheWidth) {
   const ProgressBar bar(5, kFrom, kTo);
-  const std::string empty2 =
-      style::sgr::Fg(style::Color{0x60, 0x60, 0x60}) + "\u2591\u2591" + std::string(style::sgr::Reset());
+  const std::string empty2 = style::sgr::Fg(style::Color{0x60, 0x60, 0x60}) + "\u2591\u2591" +
+                             std::string(style::sgr::Reset());
   // Cell i takes colour 2i as glyph colour and 2i + 1 as background, of ten colours.
   EXPECT_EQ(bar.ViewAs(0.5), filledCell(kFrom, gradient(1, 10)) +
                                  filledCell(gradient(2, 10), gradient(3, 10)) +
