@@ -15,6 +15,17 @@
 namespace e2e {
 namespace {
 
+// Renders `samples` frames of ToneAndNoise at `rate` with `channels` (input and --channels) into
+// `output` with x264 and no preview.
+Exit renderWithX264(const testsupport::TempDir& dir, int rate, int channels, int64_t samples,
+                    const std::string& output) {
+  const std::string input = dir.File("in.wav");
+  testsupport::WriteWav16(input, rate, channels, ToneAndNoise(rate, samples, channels));
+  return RunProgram({input, output, "--no-preview", "--encoder", "software", "--channels",
+                     std::to_string(channels)},
+                    dir.Path());
+}
+
 struct ContainerCase {
   const char* name;
   const char* output;
@@ -27,14 +38,9 @@ class ContainerTest : public testing::TestWithParam<ContainerCase> {};
 TEST_P(ContainerTest, DecodesCleanlyWithEveryFrame) {
   const ContainerCase& c = GetParam();
   testsupport::TempDir dir;
-  const std::string input = dir.File("in.wav");
   const int64_t samples = 2 * c.rate;
-  testsupport::WriteWav16(input, c.rate, c.channels, ToneAndNoise(c.rate, samples, c.channels));
   const std::string output = dir.File(c.output);
-
-  const Exit run = RunProgram({input, output, "--no-preview", "--encoder", "software", "--channels",
-                               std::to_string(c.channels)},
-                              dir.Path());
+  const Exit run = renderWithX264(dir, c.rate, c.channels, samples, output);
   ASSERT_TRUE(run.Exited(0)) << "status " << run.status << "\nstderr: " << run.err;
   EXPECT_TRUE(LinesStartingWith(run.err, "Error").empty()) << run.err;
 
@@ -75,14 +81,9 @@ class UnlistedRateTest : public testing::TestWithParam<RateCase> {};
 TEST_P(UnlistedRateTest, AudioAtTheNearestAACRate) {
   const RateCase& c = GetParam();
   testsupport::TempDir dir;
-  const std::string input = dir.File("in.wav");
   const int64_t samples = 3 * c.rate + c.rate / 7;
-  testsupport::WriteWav16(input, c.rate, c.channels, ToneAndNoise(c.rate, samples, c.channels));
   const std::string output = dir.File(c.output);
-
-  const Exit run = RunProgram({input, output, "--no-preview", "--encoder", "software", "--channels",
-                               std::to_string(c.channels)},
-                              dir.Path());
+  const Exit run = renderWithX264(dir, c.rate, c.channels, samples, output);
   ASSERT_TRUE(run.Exited(0)) << "status " << run.status << "\nstderr: " << run.err;
   EXPECT_TRUE(LinesStartingWith(run.err, "Error").empty()) << run.err;
 

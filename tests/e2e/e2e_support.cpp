@@ -19,6 +19,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "tests/support/wav.h"
+
 extern char** environ;
 
 namespace e2e {
@@ -222,6 +224,13 @@ std::vector<double> ToneAndNoise(int rate, int64_t frames, int channels) {
     for (int c = 0; c < channels; ++c) out.push_back(v);
   }
   return out;
+}
+
+std::string WriteTone(const testsupport::TempDir& dir, double seconds, int rate) {
+  const std::string path = dir.File("in.wav");
+  const auto frames = static_cast<int64_t>(seconds * rate);
+  testsupport::WriteWav16(path, rate, 1, ToneAndNoise(rate, frames, 1));
+  return path;
 }
 
 std::string StripAnsi(const std::string& text) {

@@ -14,6 +14,7 @@
 // their output captured, making inputs with the ffmpeg command, reading results with ffprobe,
 // and driving a detached tmux session.
 #include "tests/support/ffprobe.h"
+#include "tests/support/temp_dir.h"
 
 namespace e2e {
 
@@ -90,6 +91,9 @@ int64_t ExpectedFrames(int64_t samples, int rate);
 
 // A podcast-like test signal: a few tones with a slow swell and a little noise.
 std::vector<double> ToneAndNoise(int rate, int64_t frames, int channels);
+
+// Writes `seconds` of ToneAndNoise as a mono 16-bit WAV "in.wav" in `dir`; returns its path.
+std::string WriteTone(const testsupport::TempDir& dir, double seconds, int rate = 44100);
 
 // `text` without its terminal escape sequences.
 std::string StripAnsi(const std::string& text);

@@ -17,13 +17,6 @@
 namespace e2e {
 namespace {
 
-std::string writeTone(const testsupport::TempDir& dir, double seconds, int rate = 44100) {
-  const std::string path = dir.File("in.wav");
-  const auto frames = static_cast<int64_t>(seconds * rate);
-  testsupport::WriteWav16(path, rate, 1, ToneAndNoise(rate, frames, 1));
-  return path;
-}
-
 // The only non-empty line of standard error, escape sequences removed; fails when there are
 // several.
 std::string onlyErrorLine(const Exit& run) {
@@ -57,7 +50,7 @@ TEST(PipelineFailureTest, NoAudioStreamEndsBeforeTheViewAndKeepsTheThumbnail) {
 
 TEST(PipelineFailureTest, MissingThumbnailDirectoryFailsFirst) {
   testsupport::TempDir dir;
-  const std::string input = writeTone(dir, 1);
+  const std::string input = WriteTone(dir, 1);
   const Exit run = RunProgram({input, dir.File("missing/out.mp4")}, dir.Path());
   expectCleanEnd(run);
   EXPECT_EQ(run.status, 1);
@@ -67,7 +60,7 @@ TEST(PipelineFailureTest, MissingThumbnailDirectoryFailsFirst) {
 
 TEST(PipelineFailureTest, UnknownContainerIsRefusedBeforeAnythingIsWritten) {
   testsupport::TempDir dir;
-  const std::string input = writeTone(dir, 1);
+  const std::string input = WriteTone(dir, 1);
   const Exit run = RunProgram({input, dir.File("out.notacontainer")}, dir.Path());
   expectCleanEnd(run);
   EXPECT_EQ(run.status, 1);
@@ -128,7 +121,7 @@ INSTANTIATE_TEST_SUITE_P(Files, BadInputTest,
 
 TEST(AssetTest, JpegBackgroundWarnsAndStillRenders) {
   testsupport::TempDir dir;
-  const std::string input = writeTone(dir, 1);
+  const std::string input = WriteTone(dir, 1);
   const std::string jpeg = dir.File("bg.jpg");
   Ffmpeg({"-f", "lavfi", "-i", "color=c=green:s=320x180", "-frames:v", "1", jpeg}, dir.Path());
   const std::string output = dir.File("out.mp4");
@@ -154,7 +147,7 @@ struct LongRun {
   std::unique_ptr<Process> process;
 
   explicit LongRun(std::vector<std::string> extra = {}) {
-    input = writeTone(dir, kLongRunSeconds);
+    input = WriteTone(dir, kLongRunSeconds);
     output = dir.File("out.mp4");
     std::vector<std::string> argv{ProgramPath(), input, output};
     argv.insert(argv.end(), extra.begin(), extra.end());

@@ -21,13 +21,6 @@
 namespace e2e {
 namespace {
 
-std::string writeTone(const testsupport::TempDir& dir, double seconds) {
-  const std::string path = dir.File("in.wav");
-  testsupport::WriteWav16(path, 44100, 1,
-                          ToneAndNoise(44100, static_cast<int64_t>(seconds * 44100), 1));
-  return path;
-}
-
 void skipWithoutTmux() {
   if (TmuxPath().empty()) GTEST_SKIP() << "tmux is not installed";
 }
@@ -37,7 +30,7 @@ class TerminalWidthTest : public testing::TestWithParam<int> {};
 TEST_P(TerminalWidthTest, LiveScreensThenCompletionBoxesOnTheNormalScreen) {
   skipWithoutTmux();
   testsupport::TempDir dir;
-  const std::string input = writeTone(dir, 8);
+  const std::string input = WriteTone(dir, 8);
   Tmux tmux(dir.Path().string(), GetParam(), 60);
   tmux.Start({ProgramPath(), input, dir.File("out.mp4"), "--title", "Terminal Test"});
   ASSERT_TRUE(WaitFor([&] { return tmux.Status().has_value(); }, 180s)) << tmux.Capture();
@@ -71,7 +64,7 @@ INSTANTIATE_TEST_SUITE_P(Columns, TerminalWidthTest, testing::Values(80, 40),
 TEST(TerminalKeyTest, QuitKeyDuringPass2EndsAtOnce) {
   skipWithoutTmux();
   testsupport::TempDir dir;
-  const std::string input = writeTone(dir, 120);
+  const std::string input = WriteTone(dir, 120);
   const std::string output = dir.File("out.mp4");
   Tmux tmux(dir.Path().string(), 80, 60);
   tmux.Start({ProgramPath(), input, output});
@@ -168,7 +161,7 @@ std::optional<BarRow> barRow(const std::string& screen) {
 TEST(TerminalJobTest, BackgroundJobOfAnInteractiveShellFinishes) {
   skipWithoutTmux();
   testsupport::TempDir dir;
-  const std::string input = writeTone(dir, 2);
+  const std::string input = WriteTone(dir, 2);
   const std::string log = dir.File("log");
   Tmux tmux(dir.Path().string(), 80, 24);
   tmux.StartLine("stty tostop; " + words({ProgramPath(), input, dir.File("out.mp4")}) + ">" +
@@ -186,7 +179,7 @@ TEST(TerminalJobTest, BackgroundJobOfAnInteractiveShellFinishes) {
 TEST(TerminalSignalTest, HangupPutsTheTerminalBack) {
   skipWithoutTmux();
   testsupport::TempDir dir;
-  const std::string input = writeTone(dir, 30);
+  const std::string input = WriteTone(dir, 30);
   Tmux tmux(dir.Path().string(), 80, 24);
   tmux.StartLine(withPidFile({ProgramPath(), input, dir.File("out.mp4")}));
   ASSERT_TRUE(WaitFor([&] { return tmux.AlternateScreenOn() || tmux.Status().has_value(); }));
@@ -205,7 +198,7 @@ TEST(TerminalSignalTest, HangupPutsTheTerminalBack) {
 TEST(TerminalOutputTest, OutputIntoAPipeHoldsOnlyTheSummary) {
   skipWithoutTmux();
   testsupport::TempDir dir;
-  const std::string input = writeTone(dir, 10);
+  const std::string input = WriteTone(dir, 10);
   const std::string log = dir.File("log");
   Tmux tmux(dir.Path().string(), 80, 24);
   tmux.StartLine("set -o pipefail; " + words({ProgramPath(), input, dir.File("out.mp4")}) +
@@ -231,7 +224,7 @@ TEST(TerminalOutputTest, OutputIntoAPipeHoldsOnlyTheSummary) {
 TEST(TerminalSizeTest, SmallTerminalKeepsTheTopOfPassTwo) {
   skipWithoutTmux();
   testsupport::TempDir dir;
-  const std::string input = writeTone(dir, 30);
+  const std::string input = WriteTone(dir, 30);
   Tmux tmux(dir.Path().string(), 80, 24);
   tmux.Start({ProgramPath(), input, dir.File("out.mp4")});
   // Once the preview is there (its top border), the view is taller than the pane.

@@ -14,13 +14,6 @@
 namespace e2e {
 namespace {
 
-std::string writeTone(const testsupport::TempDir& dir, double seconds) {
-  const std::string path = dir.File("in.wav");
-  testsupport::WriteWav16(path, 44100, 1,
-                          ToneAndNoise(44100, static_cast<int64_t>(seconds * 44100), 1));
-  return path;
-}
-
 // The colour forms of every SGR sequence in a text.
 struct SgrForms {
   int sequences = 0;
@@ -109,7 +102,7 @@ class ColourProfileTest : public testing::TestWithParam<ProfileCase> {};
 TEST_P(ColourProfileTest, HelpErrorAndSummaryFollowTheProfile) {
   const ProfileCase& c = GetParam();
   testsupport::TempDir dir;
-  const std::string input = writeTone(dir, 2);
+  const std::string input = WriteTone(dir, 2);
   std::string env = "env -u NO_COLOR -u COLORTERM";
   for (const std::string& a : c.env) env += " " + ShellQuote(a);
   const std::string prog = env + " " + ShellQuote(ProgramPath());
@@ -187,7 +180,7 @@ void expectNoRawControls(const std::string& what, const std::string& text) {
 // (a fake second message line) reach standard output and standard error escaped.
 TEST(UserTextTest, ControlCharactersReachTheOutputsEscaped) {
   testsupport::TempDir dir;
-  const std::string input = writeTone(dir, 1);
+  const std::string input = WriteTone(dir, 1);
   const std::string output = dir.File(
       "out\x1b]0;owned\a\x1b"
       "c.mp4");
