@@ -103,15 +103,16 @@ struct ConvertCase {
   bool nv12;
 };
 
+// Odd sizes make bands start on odd rows and put chroma on the last column and row.
+constexpr ConvertCase kConvertCases[] = {
+    {"yuv420p 1280x720", 1280, 720, false},
+    {"nv12 1280x720", 1280, 720, true},
+    {"yuv420p 37x23", 37, 23, false},
+    {"nv12 37x23", 37, 23, true},
+};
+
 TEST(ConvertRGBA, SameResultForEveryBandCount) {
-  // Odd sizes make bands start on odd rows and put chroma on the last column and row.
-  const ConvertCase cases[] = {
-      {"yuv420p 1280x720", 1280, 720, false},
-      {"nv12 1280x720", 1280, 720, true},
-      {"yuv420p 37x23", 37, 23, false},
-      {"nv12 37x23", 37, 23, true},
-  };
-  for (const auto& c : cases) {
+  for (const auto& c : kConvertCases) {
     const auto rgba = randomRGBA(c.width, c.height);
     std::vector<uint8_t> firstY, firstC1;
     for (int64_t bands : {1, 7, 8, 64}) {
@@ -196,13 +197,7 @@ TEST(StaleMap, RectanglesMarkTheGroupsTheyTouch) {
 // what its map names. Each buffer must then equal a whole conversion of the frame it got, and
 // the padding stay untouched.
 TEST(ConvertRGBA, OnlyStaleGroupsConvertedKeepsEachBufferWhole) {
-  const ConvertCase cases[] = {
-      {"yuv420p 1280x720", 1280, 720, false},
-      {"nv12 1280x720", 1280, 720, true},
-      {"yuv420p 37x23", 37, 23, false},
-      {"nv12 37x23", 37, 23, true},
-  };
-  for (const auto& c : cases) {
+  for (const auto& c : kConvertCases) {
     SCOPED_TRACE(c.name);
     auto pool = yuv::NewRowPoolForProcessors(c.height, 7);
     ASSERT_TRUE(pool.has_value());

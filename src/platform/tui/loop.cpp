@@ -374,13 +374,12 @@ class Terminal {
 
   // Draws the view; only when CanDraw.
   base::Status Draw(const View& view) {
-    std::string bytes;
+    std::string bytes = style::ForProfile(screen_.Frame(view), style::ProfileFor(s_.out));
     if (!cursorHidden_) {
       if (s_.publish && s_.outIsTerminal) gHeld.screenFd.store(s_.out);
-      bytes += style::term::CursorHide();
+      bytes.insert(0, style::term::CursorHide());
       cursorHidden_ = true;
     }
-    bytes += style::ForProfile(screen_.Frame(view), style::ProfileFor(s_.out));
     if (bytes.empty()) return base::Ok();
     // Published while the switch is on its way, so a signal meanwhile still leaves it.
     if (s_.publish && screen_.AltScreen()) gHeld.altScreen.store(true);
