@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "renderer/bands.h"
+
 namespace renderer {
 
 Image Image::New(int width, int height) {
@@ -30,15 +32,17 @@ struct FreeFilterParams {
 
 }  // namespace
 
+PixmanImagePtr PixmanView(const Image& img) {
+  return PixmanImagePtr(pixman_image_create_bits(
+      Image::kFormat, img.Width(), img.Height(),
+      reinterpret_cast<uint32_t*>(const_cast<uint8_t*>(img.Pixels().data())), img.Stride()));
+}
+
 void ScaleOnto(Image& dst, const Image& src, ScaleFilter filter, pixman_op_t op) {
   const double sx = static_cast<double>(src.Width()) / dst.Width();
   const double sy = static_cast<double>(src.Height()) / dst.Height();
   pixman_transform_t transform;
   pixman_transform_init_scale(&transform, pixman_double_to_fixed(sx), pixman_double_to_fixed(sy));
-  pixman_image_t* s = src.Pixman();
-  pixman_image_set_transform(s, &transform);
-  // Edge pixels repeat outwards, so the border does not fade into transparency.
-  pixman_image_set_repeat(s, PIXMAN_REPEAT_PAD);
 
   std::unique_ptr<pixman_fixed_t, FreeFilterParams> params;
   int nParams = 0;
@@ -53,16 +57,23 @@ void ScaleOnto(Image& dst, const Image& src, ScaleFilter filter, pixman_op_t op)
         pixman_double_to_fixed(sy > 1.0 ? sy : 1.0), reconstruct(sx), reconstruct(sy), sample(sx),
         sample(sy), 4, 4));
   }
-  if (params) {
-    pixman_image_set_filter(s, PIXMAN_FILTER_SEPARABLE_CONVOLUTION, params.get(), nParams);
-  } else {
-    pixman_image_set_filter(s, PIXMAN_FILTER_BILINEAR, nullptr, 0);
-  }
-  pixman_image_composite32(op, s, nullptr, dst.Pixman(), 0, 0, 0, 0, 0, 0, dst.Width(),
-                           dst.Height());
-  pixman_image_set_transform(s, nullptr);
-  pixman_image_set_filter(s, PIXMAN_FILTER_NEAREST, nullptr, 0);
-  pixman_image_set_repeat(s, PIXMAN_REPEAT_NONE);
+  // Each destination pixel is sampled through the transform on its own, so bands of rows give
+  // the same bytes as one composite of the whole picture.
+  ForEachRowBand(dst.Height(), [&](int y0, int y1) {
+    const PixmanImagePtr s = PixmanView(src);
+    const PixmanImagePtr d = PixmanView(dst);
+    if (!s || !d) return;
+    pixman_image_set_transform(s.get(), &transform);
+    // Edge pixels repeat outwards, so the border does not fade into transparency.
+    pixman_image_set_repeat(s.get(), PIXMAN_REPEAT_PAD);
+    if (params) {
+      pixman_image_set_filter(s.get(), PIXMAN_FILTER_SEPARABLE_CONVOLUTION, params.get(), nParams);
+    } else {
+      pixman_image_set_filter(s.get(), PIXMAN_FILTER_BILINEAR, nullptr, 0);
+    }
+    pixman_image_composite32(op, s.get(), nullptr, d.get(), 0, y0, 0, 0, 0, y0, dst.Width(),
+                             y1 - y0);
+  });
 }
 
 }  // namespace renderer

@@ -51,6 +51,11 @@ class Image {
   PixmanImagePtr pixman_;
 };
 
+// A pixman view of its own of the same pixels, with no filter, transform or repeat set; nullptr
+// when out of memory. pixman images carry state that compositing updates, so threads that
+// composite at once each use views of their own. It must not outlive `img`.
+PixmanImagePtr PixmanView(const Image& img);
+
 // Scales the whole of `src` onto the whole of `dst` (stretching other aspect ratios).
 enum class ScaleFilter {
   kBilinear,  // samples the 2×2 neighbours only, whatever the scale

@@ -10,6 +10,7 @@
 
 #include "base/unique_fd.h"
 #include "base/video_format.h"
+#include "renderer/bands.h"
 #include "renderer/builtin_files.h"
 #include "renderer/frame.h"
 #include "renderer/png.h"
@@ -181,12 +182,19 @@ void drawThumbnailText(Image& background, const Face& face, std::string_view lin
   f.m[1][2] = e + s * e - c * e - static_cast<double>(oy0);
   pixman_transform_t t;
   pixman_transform_from_pixman_f_transform(&t, &f);
-  pixman_image_set_transform(canvas.Pixman(), &t);
-  pixman_image_set_filter(canvas.Pixman(), PIXMAN_FILTER_BILINEAR, nullptr, 0);
-  pixman_image_composite32(PIXMAN_OP_OVER, canvas.Pixman(), nullptr, background.Pixman(),
-                           static_cast<int>(rx0), static_cast<int>(ry0), 0, 0,
-                           static_cast<int>(X + rx0), static_cast<int>(Y + ry0),
-                           static_cast<int>(rx1 - rx0), static_cast<int>(ry1 - ry0));
+  // Every picture pixel is sampled through the transform on its own: bands of rows give the
+  // same bytes as one composite.
+  ForEachRowBand(static_cast<int>(ry1 - ry0), [&](int b0, int b1) {
+    const PixmanImagePtr src = PixmanView(canvas);
+    const PixmanImagePtr dst = PixmanView(background);
+    if (!src || !dst) return;
+    pixman_image_set_transform(src.get(), &t);
+    pixman_image_set_filter(src.get(), PIXMAN_FILTER_BILINEAR, nullptr, 0);
+    pixman_image_composite32(PIXMAN_OP_OVER, src.get(), nullptr, dst.get(),
+                             static_cast<int>(rx0), static_cast<int>(ry0) + b0, 0, 0,
+                             static_cast<int>(X + rx0), static_cast<int>(Y + ry0) + b0,
+                             static_cast<int>(rx1 - rx0), b1 - b0);
+  });
 }
 
 base::Status saveThumbnail(const Image& img, const std::string& path,

@@ -1,7 +1,6 @@
 #include "yuv/row_pool.h"
 
 #include <linux/futex.h>
-#include <sched.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -9,22 +8,10 @@
 #include <climits>
 #include <system_error>
 
+#include "base/processors.h"
+
 namespace yuv {
 namespace {
-
-int64_t countProcessors() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof(set), &set) == 0) {
-    const int n = CPU_COUNT(&set);
-    if (n > 0) return n;
-  }
-  const unsigned n = std::thread::hardware_concurrency();
-  return n > 0 ? static_cast<int64_t>(n) : 1;
-}
-
-// Counted once, before main: the pool is sized for the machine the process started on.
-const int64_t kProcessorsAtStart = countProcessors();
 
 // Sleeps while `word` holds `expected` (or until woken, or spuriously); returns at once if it
 // does not.
@@ -44,7 +31,7 @@ void futexWakeAll(std::atomic<uint32_t>& word) { futexWake(word, INT_MAX); }
 
 }  // namespace
 
-int64_t AvailableProcessors() { return kProcessorsAtStart; }
+int64_t AvailableProcessors() { return base::AvailableProcessors(); }
 
 std::vector<rowRange> partitionRows(int64_t height, int64_t processors) {
   std::vector<rowRange> ranges;
