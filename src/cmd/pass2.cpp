@@ -122,8 +122,14 @@ void pass2Runner::runEncoderCloser(bool succeeded) {
   sendComplete();
 }
 
+pass2Inputs preparePass2Inputs(const std::string& inputFile, const config::RuntimeConfig& rc) {
+  return pass2Inputs{audio::NewStreamingReader(inputFile), renderer::LoadBackgroundImage(rc),
+                     renderer::LoadFont(48.0)};
+}
+
 base::Status pass2Runner::setupReader() {
-  auto reader = audio::NewStreamingReader(args_.inputFile);
+  if (args_.prepared) inputs_.emplace(args_.prepared->get());
+  auto reader = inputs_ ? std::move(inputs_->reader) : audio::NewStreamingReader(args_.inputFile);
   if (!reader) return base::Fail(base::Wrap("opening audio stream: {}", reader.error()));
   reader_ = std::move(*reader);
   return base::Ok();
@@ -153,7 +159,7 @@ base::Status pass2Runner::setupEncoder() {
 
 void pass2Runner::loadAssets() {
   const config::RuntimeConfig& rc = *args_.runtimeConfig;
-  if (auto bg = renderer::LoadBackgroundImage(rc); bg) {
+  if (auto bg = inputs_ ? std::move(inputs_->background) : renderer::LoadBackgroundImage(rc); bg) {
     background_.emplace(std::move(*bg));
   } else if (!rc.BackgroundImagePath.empty()) {
     assetWarnings_.push_back(fmt::format(
@@ -162,12 +168,13 @@ void pass2Runner::loadAssets() {
     assetWarnings_.push_back(fmt::format(
         "could not load embedded default background, rendering without it: {}", bg.error().Text()));
   }
-  if (auto face = renderer::LoadFont(48.0); face) {
+  if (auto face = inputs_ ? std::move(inputs_->font) : renderer::LoadFont(48.0); face) {
     fontFace_.emplace(std::move(*face));
   } else {
     assetWarnings_.push_back(fmt::format(
         "could not load embedded font, rendering without centre text: {}", face.error().Text()));
   }
+  inputs_.reset();
 }
 
 base::Status pass2Runner::setupProcessorAndFrame() {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <span>
@@ -30,6 +31,16 @@ namespace cmd {
 // the view has ended (false). Never blocks after the view is gone.
 using PostFunc = std::function<bool(tui::Msg)>;
 
+// What pass 2 reads before it writes anything: its own reader of the input, the background
+// picture and the font. The run has them made beside pass 1 (preparePass2Inputs); pass 2 meets
+// each failure where it would have met it making them itself.
+struct pass2Inputs {
+  base::Result<std::unique_ptr<audio::StreamingReader>> reader;
+  base::Result<renderer::Image> background;
+  base::Result<renderer::Face> font;
+};
+pass2Inputs preparePass2Inputs(const std::string& inputFile, const config::RuntimeConfig& rc);
+
 // Everything pass 2 is given by the run.
 struct pass2Args {
   PostFunc post;
@@ -44,6 +55,8 @@ struct pass2Args {
   std::optional<int64_t> episode;
   base::Duration thumbnailTime{0};
   base::MonoTime runStart;
+  // Made beside pass 1, or empty: pass 2 then makes them itself.
+  std::shared_ptr<std::future<pass2Inputs>> prepared;
 };
 
 inline constexpr int kPreviewColumns = 72;
@@ -114,6 +127,7 @@ class pass2Runner {
   bool post(tui::Msg msg) const;
 
   pass2Args args_;
+  std::optional<pass2Inputs> inputs_;  // what args_.prepared gave, until taken
   std::vector<std::string> assetWarnings_;
   std::unique_ptr<audio::StreamingReader> reader_;
   std::optional<encoder::Encoder> enc_;

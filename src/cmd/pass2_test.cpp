@@ -5,6 +5,8 @@
 #include <chrono>
 #include <cmath>
 #include <fstream>
+#include <future>
+#include <memory>
 #include <numbers>
 #include <ostream>
 #include <string>
@@ -100,6 +102,10 @@ class Pass2Test : public ::testing::Test {
     args.episode = 7;
     args.thumbnailTime = std::chrono::milliseconds(5);
     args.runStart = base::Now();
+    if (prepare_) {
+      args.prepared = std::make_shared<std::future<pass2Inputs>>(std::async(
+          std::launch::async, [&] { return preparePass2Inputs(input, runtime_); }));
+    }
     posted.returned = runPass2(std::move(args));
     return posted;
   }
@@ -123,6 +129,7 @@ class Pass2Test : public ::testing::Test {
 
   testsupport::TempDir dir_;
   config::RuntimeConfig runtime_;
+  bool prepare_ = false;  // the reader, picture and font made beforehand, as the run does
 };
 
 TEST_F(Pass2Test, SuccessfulRunReportsTheFinishedFile) {
@@ -311,6 +318,34 @@ TEST_F(Pass2Test, UnreadableBackgroundIsAWarningOnly) {
   ASSERT_FALSE(c.Err.has_value()) << c.Err->Text();
   ASSERT_EQ(c.AssetWarnings.size(), 1u);
   EXPECT_THAT(c.AssetWarnings[0],
+              StartsWith("could not load background image, rendering without it: "));
+}
+
+// Made beforehand, the reader, picture and font fail where pass 2 would have failed making them.
+TEST_F(Pass2Test, PreparedInputsFailWhereTheirOwnSetUpWould) {
+  prepare_ = true;
+  audio::Profile missing;
+  missing.NumFrames = 10;
+  missing.SampleRate = 44100;
+  const Posted noInput = run(missing, dir_.File("missing.wav"), dir_.File("none.mp4"));
+  ASSERT_TRUE(onlyComplete(noInput).Err.has_value());
+  EXPECT_THAT(onlyComplete(noInput).Err->Text(), StartsWith("opening audio stream: "));
+  EXPECT_EQ(fileSize(dir_.File("none.mp4")), -1);
+
+  const std::string input = writeTone("in.wav", 44100);
+  const audio::Profile profile = analyse(input);
+  const Posted fine = run(profile, input, dir_.File("fine.mp4"));
+  ASSERT_FALSE(onlyComplete(fine).Err.has_value()) << onlyComplete(fine).Err->Text();
+  EXPECT_EQ(onlyComplete(fine).TotalFrames, profile.NumFrames);
+  EXPECT_TRUE(onlyComplete(fine).AssetWarnings.empty());
+
+  const std::string jpeg = dir_.File("bg.jpg");
+  std::ofstream(jpeg) << "\xFF\xD8\xFF\xE0 not really a picture";
+  runtime_.BackgroundImagePath = jpeg;
+  const Posted noPicture = run(profile, input, dir_.File("out.mp4"));
+  ASSERT_FALSE(onlyComplete(noPicture).Err.has_value());
+  ASSERT_EQ(onlyComplete(noPicture).AssetWarnings.size(), 1u);
+  EXPECT_THAT(onlyComplete(noPicture).AssetWarnings[0],
               StartsWith("could not load background image, rendering without it: "));
 }
 

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 #include <exception>
+#include <future>
+#include <memory>
 #include <span>
 #include <system_error>
 #include <utility>
@@ -91,6 +93,14 @@ workerResult runAnalysisAndPass2(const PostFunc& post, const runConfig& cfg, int
     msg.Duration = elapsed;
     post(std::move(msg));
   };
+  // Pass 2's reader, picture and font are made beside pass 1; none of it writes anything.
+  std::shared_ptr<std::future<pass2Inputs>> prepared;
+  try {
+    prepared = std::make_shared<std::future<pass2Inputs>>(std::async(
+        std::launch::async, [&cfg] { return preparePass2Inputs(cfg.inputFile, cfg.runtimeConfig); }));
+  } catch (const std::system_error&) {
+    prepared.reset();  // no thread for it: pass 2 makes them itself
+  }
   auto profile = audio::AnalyzeAudio(cfg.inputFile, progress);
   const base::Duration analysisTime = base::Since(start);
   if (!profile) {
@@ -112,6 +122,7 @@ workerResult runAnalysisAndPass2(const PostFunc& post, const runConfig& cfg, int
   args.episode = cfg.meta.Episode;
   args.thumbnailTime = thumbnailTime;
   args.runStart = runStart;
+  args.prepared = std::move(prepared);
   return workerResult{std::nullopt, runPass2(std::move(args))};
 }
 
