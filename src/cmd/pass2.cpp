@@ -1,5 +1,6 @@
 #include "cmd/pass2.h"
 
+#include <malloc.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -80,6 +81,10 @@ bool pass2Runner::runWithEncoder() {
     fail(st.error());
     return false;
   }
+  // The pictures decoded for the thumbnail and the background were freed on threads of their
+  // own, and the allocator keeps such memory in their arenas, where the frame loop does not
+  // reuse it: it goes back to the system before the loop, so that it does not add to the peak.
+  malloc_trim(0);
   const bool succeeded = runFrames();
   processor_->Close();
   return succeeded;
