@@ -50,7 +50,13 @@ using AnalysisProgressFunc = std::function<void(int frames, std::span<const doub
 
 // Pass 1: decodes the whole input once and measures every video frame's window. `progress` may be
 // empty; it is called every third frame and once more at the end.
+// The file is read on a thread of its own while frames are measured on others; the progress calls
+// are made on the calling thread all the same.
 base::Result<Profile> AnalyzeAudio(const std::string& path, const AnalysisProgressFunc& progress);
+// AnalyzeAudio on at most `threads` threads, the caller's included: 1 reads and measures on the
+// caller alone, 2 adds the reader thread, each more an analyser.
+base::Result<Profile> analyzeAudioOn(const std::string& path, const AnalysisProgressFunc& progress,
+                                     int threads);
 
 struct FrameLevels {
   double peak = 0.0;

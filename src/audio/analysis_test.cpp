@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -290,6 +294,176 @@ TEST(AnalyzeAudioTest, Failures) {
     EXPECT_EQ(p.error().Text(), row.want);
     EXPECT_EQ(calls, 0);  // no final report after a failure
   }
+}
+
+// Everything pass 1 hands out: each progress call whole, then the profile or the error.
+struct analysisRun {
+  struct Report {
+    int frames;
+    std::vector<double> bars;
+    double rms;
+    double peak;
+    bool operator==(const Report&) const = default;
+  };
+  std::vector<Report> reports;
+  std::optional<Profile> profile;
+  std::string error;
+};
+
+AnalysisProgressFunc recordInto(analysisRun& run) {
+  return [&run](int frames, std::span<const double> bars, base::Duration, double rms,
+                double peak) {
+    run.reports.push_back({frames, std::vector<double>(bars.begin(), bars.end()), rms, peak});
+  };
+}
+
+void finishRun(analysisRun& run, const base::Result<Profile>& p) {
+  if (p) {
+    run.profile = *p;
+  } else {
+    run.error = p.error().Text();
+  }
+}
+
+// Pass 1 as one plain loop over the hops, from the same reader, FFT and band functions.
+analysisRun referenceRun(const std::string& path) {
+  analysisRun run;
+  const AnalysisProgressFunc progress = recordInto(run);
+  auto finish = [&](base::Result<Profile> p) {
+    finishRun(run, p);
+    return run;
+  };
+  auto reader = NewStreamingReader(path);
+  if (!reader) return finish(base::Fail(reader.error()));
+  const int rate = (*reader)->SampleRate();
+  auto fft = NewProcessor();
+  if (!fft) return finish(base::Fail(fft.error()));
+  std::vector<double> window(kFFTSize, 0.0);
+  std::vector<double> hop(MaxHopSamples(rate));
+  auto got = FillFFTBuffer(**reader, window);
+  if (!got) return finish(base::Fail(got.error()));
+  Bars bars{};
+  int frames = 0;
+  double peak = 0.0;
+  double sumRMS = 0.0;
+  for (;;) {
+    const FrameLevels lv = analyzeFrame((*fft)->ProcessChunk(window), window, bars);
+    peak = std::max(peak, lv.peak);
+    sumRMS += lv.rms;
+    ++frames;
+    if (frames % 3 == 0) progress(frames, bars, {}, lv.rms, lv.peak);
+    const std::span<double> h = std::span<double>(hop).first(HopSamples(frames - 1, rate));
+    auto n = ReadNextFrame(**reader, h);
+    if (!n) {
+      if (!base::Is(n.error(), EndOfStream())) {
+        return finish(base::Fail(
+            base::Wrap("error reading audio at frame {}: {}", frames, n.error())));
+      }
+      progress(frames, bars, {}, lv.rms, lv.peak);
+      break;
+    }
+    SlideFFTWindow(window, h, static_cast<size_t>(*n));
+  }
+  Profile p;
+  p.SampleRate = rate;
+  p.NumFrames = frames;
+  p.Duration = static_cast<double>(FrameStartSample(frames, rate)) / rate;
+  p.GlobalPeak = peak;
+  p.GlobalRMS = sumRMS / frames;
+  p.DynamicRange = p.GlobalRMS > 0 ? p.GlobalPeak / p.GlobalRMS : 0.0;
+  p.OptimalBaseScale = p.GlobalPeak > 0 ? 0.85 / p.GlobalPeak : 0.0075;
+  return finish(p);
+}
+
+// The reader thread, the analysers and the caller share the frames out in blocks; whatever the
+// number of threads, every frame must be counted once, in order, with its own window.
+TEST(AnalyzeAudioTest, ThreadsGiveWhatOnePlainLoopGives) {
+  TempDir dir;
+  uint32_t noise = 7;
+  auto speechLike = [&](int rate) {
+    return [&noise, rate](int64_t i, int channel) {
+      noise = noise * 1664525u + 1013904223u;
+      const double t = static_cast<double>(i) / rate;
+      return 0.4 * std::sin(2 * M_PI * (180.0 + 40 * channel) * t) *
+                 (0.6 + 0.4 * std::sin(2 * M_PI * 3.0 * t)) +
+             0.1 * (static_cast<double>(noise >> 8) / 8388608.0 - 1.0);
+    };
+  };
+  auto writeMix = [&](const std::string& name, int rate, int channels, int64_t samples) {
+    testsupport::WriteWav16(dir.File(name), rate, channels,
+                            testsupport::MakeSamples(samples, channels, speechLike(rate)));
+  };
+  struct Row {
+    const char* name;
+    std::string file;
+  };
+  writeMix("short.wav", 44100, 1, 1000);
+  writeMix("window.wav", 44100, 1, 2048);
+  writeMix("odd.wav", 44100, 1, 2048 + 7 * 1470 + 5);  // a short last hop
+  writeMix("stereo48k.wav", 48000, 2, 48000 * 3 + 77);
+  writeMix("8k.wav", 8000, 1, 8000 * 10 + 1);
+  // Hops longer than the window: the samples between windows are skipped.
+  writeMix("96k.wav", 96000, 1, 96000 * 2 + 1000);
+  // Many times the blocks in the pool, so that blocks are reused.
+  writeMix("blocks.wav", 44100, 1, 44100 * 20 + 3);
+  testsupport::WriteSilentWav(dir.File("silent.wav"), 44100 * 2);
+  // Refused at the end, after many blocks.
+  testsupport::WriteWavWithStrayByte(dir.File("fails.wav"), 2048 + 500 * 1470 + 11);
+  const Row rows[] = {
+      {"shorter than a window", "short.wav"},
+      {"exactly a window", "window.wav"},
+      {"odd hop count, short last hop", "odd.wav"},
+      {"stereo 48 kHz", "stereo48k.wav"},
+      {"8 kHz", "8k.wav"},
+      {"96 kHz", "96k.wav"},
+      {"many blocks", "blocks.wav"},
+      {"silence", "silent.wav"},
+      {"read fails part-way", "fails.wav"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string path = dir.File(row.file);
+    const analysisRun want = referenceRun(path);
+    ASSERT_FALSE(want.reports.empty() && want.error.empty());
+    for (int threads : {1, 2, 3, 6}) {
+      SCOPED_TRACE(threads);
+      analysisRun got;
+      finishRun(got, analyzeAudioOn(path, recordInto(got), threads));
+      EXPECT_EQ(got.error, want.error);
+      ASSERT_EQ(got.reports.size(), want.reports.size());
+      for (size_t i = 0; i < want.reports.size(); ++i) {
+        ASSERT_EQ(got.reports[i], want.reports[i]) << "report " << i;
+      }
+      ASSERT_EQ(got.profile.has_value(), want.profile.has_value());
+      if (!want.profile) continue;
+      // Bit for bit: the RMS sum must have been added up in frame order.
+      EXPECT_EQ(got.profile->NumFrames, want.profile->NumFrames);
+      EXPECT_EQ(got.profile->GlobalPeak, want.profile->GlobalPeak);
+      EXPECT_EQ(got.profile->GlobalRMS, want.profile->GlobalRMS);
+      EXPECT_EQ(got.profile->DynamicRange, want.profile->DynamicRange);
+      EXPECT_EQ(got.profile->OptimalBaseScale, want.profile->OptimalBaseScale);
+      EXPECT_EQ(got.profile->Duration, want.profile->Duration);
+      EXPECT_EQ(got.profile->SampleRate, want.profile->SampleRate);
+    }
+  }
+}
+
+// The callback runs on the thread that called, as the live view's sender expects.
+TEST(AnalyzeAudioTest, ProgressComesOnTheCallingThread) {
+  TempDir dir;
+  testsupport::WriteRampWav(dir.File("a.wav"), 44100 * 5);
+  const std::thread::id caller = std::this_thread::get_id();
+  int elsewhere = 0;
+  int calls = 0;
+  auto p = analyzeAudioOn(dir.File("a.wav"),
+                          [&](int, std::span<const double>, base::Duration, double, double) {
+                            ++calls;
+                            if (std::this_thread::get_id() != caller) ++elsewhere;
+                          },
+                          4);
+  ASSERT_TRUE(p.has_value()) << p.error().Text();
+  EXPECT_GT(calls, 40);
+  EXPECT_EQ(elsewhere, 0);
 }
 
 TEST(AnalyzeFrameTest, LevelsOfTheUnwindowedSamples) {
