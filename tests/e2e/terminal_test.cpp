@@ -252,9 +252,10 @@ TEST(TerminalSizeTest, SmallTerminalKeepsTheTopOfPassTwo) {
 TEST(TerminalBarTest, PassOneBarKeepsUpWithItsPercentage) {
   skipWithoutTmux();
   testsupport::TempDir dir;
-  // Three hours of silence at 8 kHz: a pass 1 of some seconds from a small file.
+  // Twelve hours of silence at 8 kHz: a pass 1 of some seconds from a small file (it reads ahead
+  // and measures on several threads, so a shorter input ends before the bar's spring settles).
   const std::string input = dir.File("long.flac");
-  Ffmpeg({"-f", "lavfi", "-i", "anullsrc=r=8000:cl=mono", "-t", "10800", "-c:a", "flac", input},
+  Ffmpeg({"-f", "lavfi", "-i", "anullsrc=r=8000:cl=mono", "-t", "43200", "-c:a", "flac", input},
          dir.Path());
   Tmux tmux(dir.Path().string(), 80, 24);
   tmux.Start({ProgramPath(), input, dir.File("out.mp4"), "--no-preview"});
