@@ -133,8 +133,9 @@ pass2Inputs preparePass2Inputs(const std::string& inputFile, const config::Runti
 }
 
 base::Status pass2Runner::setupReader() {
-  if (args_.prepared) inputs_.emplace(args_.prepared->get());
-  auto reader = inputs_ ? std::move(inputs_->reader) : audio::NewStreamingReader(args_.inputFile);
+  inputs_.emplace(args_.prepared ? args_.prepared->get()
+                                  : preparePass2Inputs(args_.inputFile, *args_.runtimeConfig));
+  auto reader = std::move(inputs_->reader);
   if (!reader) return base::Fail(base::Wrap("opening audio stream: {}", reader.error()));
   reader_ = std::move(*reader);
   return base::Ok();
@@ -164,7 +165,7 @@ base::Status pass2Runner::setupEncoder() {
 
 void pass2Runner::loadAssets() {
   const config::RuntimeConfig& rc = *args_.runtimeConfig;
-  if (auto bg = inputs_ ? std::move(inputs_->background) : renderer::LoadBackgroundImage(rc); bg) {
+  if (auto& bg = inputs_->background; bg) {
     background_.emplace(std::move(*bg));
   } else if (!rc.BackgroundImagePath.empty()) {
     assetWarnings_.push_back(fmt::format(
@@ -173,7 +174,7 @@ void pass2Runner::loadAssets() {
     assetWarnings_.push_back(fmt::format(
         "could not load embedded default background, rendering without it: {}", bg.error().Text()));
   }
-  if (auto face = inputs_ ? std::move(inputs_->font) : renderer::LoadFont(48.0); face) {
+  if (auto& face = inputs_->font; face) {
     fontFace_.emplace(std::move(*face));
   } else {
     assetWarnings_.push_back(fmt::format(

@@ -127,7 +127,7 @@ class pass2Runner {
   bool post(tui::Msg msg) const;
 
   pass2Args args_;
-  std::optional<pass2Inputs> inputs_;  // what args_.prepared gave, until taken
+  std::optional<pass2Inputs> inputs_;  // from set-up until the assets are taken
   std::vector<std::string> assetWarnings_;
   std::unique_ptr<audio::StreamingReader> reader_;
   std::optional<encoder::Encoder> enc_;

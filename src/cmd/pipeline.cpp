@@ -99,7 +99,7 @@ workerResult runAnalysisAndPass2(const PostFunc& post, const runConfig& cfg, int
     prepared = std::make_shared<std::future<pass2Inputs>>(std::async(
         std::launch::async, [&cfg] { return preparePass2Inputs(cfg.inputFile, cfg.runtimeConfig); }));
   } catch (const std::system_error&) {
-    prepared.reset();  // no thread for it: pass 2 makes them itself
+    // No thread for it: pass 2 makes them itself.
   }
   auto profile = audio::AnalyzeAudio(cfg.inputFile, progress);
   const base::Duration analysisTime = base::Since(start);
