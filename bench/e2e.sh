@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# End-to-end speed and memory of the whole program, against x264 alone and against FFmpeg doing a
-# comparable job.
+# End-to-end speed and memory of the whole program, against x264 alone, against x264 and AAC
+# alone side by side (its two encodes and nothing else) and against FFmpeg doing a comparable job.
 #
 #   bash bench/e2e.sh [--rounds N] [build-dir]     (default: 5 rounds, build/, built with
 #                                                   scripts/build.sh if missing)
@@ -14,7 +14,9 @@
 #   (b)  an FFmpeg filter graph: showfreqs bars over a background picture, a drawtext title, the
 #        same x264 settings, AAC 192k mono;
 #   (p)  the program with the preview on;
-#   (a4) and (c4): (a) and (c) again on four processors (taskset -c 0-3).
+#   (d)  the program's two encodes and nothing else: (c) and FFmpeg's AAC encoder alone on the
+#        input (192k, the packets the program writes), as two processes started together;
+#   (a4), (c4) and (d4): (a), (c) and (d) again on four processors (taskset -c 0-3).
 # Running them in turn puts a drift in the machine's load on every figure alike; each ratio is
 # taken within a round and reported as the median and the range over the rounds.
 #
@@ -177,6 +179,44 @@ else
   settings="NOT the same as the program's (x264's options strings differ)"
 fi
 
+# FFmpeg's AAC encoder alone on the input, with the program's settings; its packets are checked
+# against the program's, so that (d) does the program's audio work and no other.
+aac_alone=("${ff[@]}" -i "$work/in60.wav" -c:a aac -b:a 192k "$work/d.m4a")
+"${aac_alone[@]}"
+audio_packets() {
+  ffmpeg -nostdin -loglevel error -i "$1" -map 0:a -c copy -f framemd5 - | grep -v '^#' | cut -d, -f2-
+}
+if [ "$(audio_packets "$work/a.mp4")" = "$(audio_packets "$work/d.m4a")" ]; then
+  aac_same="the program's own"
+else
+  aac_same="NOT the program's (the AAC packets differ)"
+fi
+
+# Runs the yardstick and the AAC encode at once, each behind the prefix given (none, or
+# taskset); sets $t_work to the time from their start to the later of their outputs' last
+# writes.
+measure_both() {
+  local video="$1" audio="$2"
+  shift 2
+  rm -f "$video" "$audio"
+  local start failed=0 pv pa
+  start="$(now)"
+  "$@" "${yardstick[@]}" </dev/null >/dev/null 2>"$work/stderr_v.txt" &
+  pv=$!
+  "$@" "${aac_alone[@]}" </dev/null >/dev/null 2>"$work/stderr_a.txt" &
+  pa=$!
+  wait "$pv" || failed=1
+  wait "$pa" || failed=1
+  if [ "$failed" -ne 0 ]; then
+    echo "failed: x264 and AAC side by side" >&2
+    cat "$work/stderr_v.txt" "$work/stderr_a.txt" >&2
+    exit 1
+  fi
+  local last
+  last="$(stat -c '%.9Y' "$video" "$audio" | sort -g | tail -n1)"
+  t_work="$(calc "$last - $start" 3)"
+}
+
 # --- rounds -----------------------------------------------------------------------------------
 
 graph="[0:a]asplit=2[fa][aa];\
@@ -187,10 +227,10 @@ filter_graph=("${ff[@]}" -i "$work/in60.wav" -loop 1 -framerate 30 -i "$work/bg7
               -filter_complex "$graph" -map "[v]" -map "[aa]" "${x264[@]}" -pix_fmt yuv420p
               -c:a aac -b:a 192k -ac 1 "$work/b.mp4")
 
-a=() a_linger=() a_total=() a_rss=() c=() b=() p=() a4=() c4=()
-r_ac=() r_ab=() r_pa=() r_ac4=()
+a=() a_linger=() a_total=() a_rss=() c=() b=() p=() d=() a4=() c4=() d4=()
+r_ac=() r_ab=() r_pa=() r_ac4=() r_ad=() r_dc=() r_ad4=() r_dc4=()
 for round in $(seq "$rounds"); do
-  echo "Round $round of $rounds: (a) (c) (b) (p) (a4) (c4)..."
+  echo "Round $round of $rounds: (a) (c) (b) (p) (d) (a4) (c4) (d4)..."
   in_terminal_with "$work/in60.wav" "$work/a.mp4" --no-preview
   measure "$work/a.mp4" "${in_terminal[@]}"
   a+=("$t_work") a_linger+=("$(calc "$t_wall - $t_work" 3)") a_rss+=("$rss")
@@ -204,17 +244,27 @@ for round in $(seq "$rounds"); do
   in_terminal_with "$work/in60.wav" "$work/p.mp4"
   measure "$work/p.mp4" "${in_terminal[@]}"
   p+=("$t_work")
+  yardstick_to "$work/d.mp4"
+  measure_both "$work/d.mp4" "$work/d.m4a"
+  d+=("$t_work")
   in_terminal_with "$work/in60.wav" "$work/a4.mp4" --no-preview
   measure "$work/a4.mp4" "${on4[@]}" "${in_terminal[@]}"
   a4+=("$t_work")
   yardstick_to "$work/c4.mp4"
   measure "$work/c4.mp4" "${on4[@]}" "${yardstick[@]}"
   c4+=("$t_work")
+  yardstick_to "$work/d4.mp4"
+  measure_both "$work/d4.mp4" "$work/d.m4a" "${on4[@]}"
+  d4+=("$t_work")
   i=$((round - 1))
   r_ac+=("$(calc "${a[i]} / ${c[i]}" 4)")
   r_ab+=("$(calc "${a[i]} / ${b[i]}" 4)")
   r_pa+=("$(calc "(${p[i]} - ${a[i]}) / ${a[i]} * 100" 4)")
   r_ac4+=("$(calc "${a4[i]} / ${c4[i]}" 4)")
+  r_ad+=("$(calc "${a[i]} / ${d[i]}" 4)")
+  r_dc+=("$(calc "${d[i]} / ${c[i]}" 4)")
+  r_ad4+=("$(calc "${a4[i]} / ${d4[i]}" 4)")
+  r_dc4+=("$(calc "${d4[i]} / ${c4[i]}" 4)")
 done
 
 # --- memory ---------------------------------------------------------------------------------
@@ -235,6 +285,7 @@ echo "Input: ${duration} s podcast-like audio, 44.1 kHz mono; ${frames} frames o
 echo "Machine: $(nproc) processors; load average ${load_start} at the start, ${load_end} at the end"
 echo "${rounds} rounds; each figure is the median (min–max) over them, in seconds of work"
 echo "x264 alone reads ${pix_fmt} (${range} range) frames, as the program gives them; its settings are ${settings}"
+echo "AAC alone writes ${aac_same} packets"
 echo
 row "" "median (min–max)" "× real"
 row "(a)  program, --no-preview" "$(spread "${a[*]}" 2)" "$(rtf "${a[@]}")"
@@ -242,13 +293,19 @@ row "     then its 2 s linger and exit (not work)" "$(spread "${a_linger[*]}" 2)
 row "(c)  x264 alone on the program's frames" "$(spread "${c[*]}" 2)" "$(rtf "${c[@]}")"
 row "(b)  FFmpeg showfreqs filter graph" "$(spread "${b[*]}" 2)" "$(rtf "${b[@]}")"
 row "(p)  program with the preview" "$(spread "${p[*]}" 2)" "$(rtf "${p[@]}")"
+row "(d)  x264 alone and AAC alone side by side" "$(spread "${d[*]}" 2)" "$(rtf "${d[@]}")"
 row "(a4) program on 4 processors" "$(spread "${a4[*]}" 2)" "$(rtf "${a4[@]}")"
 row "(c4) x264 alone on 4 processors" "$(spread "${c4[*]}" 2)" "$(rtf "${c4[@]}")"
+row "(d4) both side by side on 4 processors" "$(spread "${d4[*]}" 2)" "$(rtf "${d4[@]}")"
 echo
 echo "Ratios within each round, median (min–max):"
 echo "  a/c   = $(spread "${r_ac[*]}" 3)   all processors   (target ≤ 1.15)"
 echo "  a4/c4 = $(spread "${r_ac4[*]}" 3)   4 processors     (target ≤ 1.10)"
 echo "  a/b   = $(spread "${r_ab[*]}" 3)   (target ≤ 0.55)"
+echo "  a/d   = $(spread "${r_ad[*]}" 3)   the program against its two encodes alone"
+echo "  a4/d4 = $(spread "${r_ad4[*]}" 3)   the same on 4 processors"
+echo "  d/c   = $(spread "${r_dc[*]}" 3)   what AAC beside x264 costs x264's time on this machine"
+echo "  d4/c4 = $(spread "${r_dc4[*]}" 3)   the same on 4 processors"
 echo "  preview on: $(spread "${r_pa[*]}" 1) % over --no-preview   (target ≤ 3 %)"
 echo "  per frame: program $(calc "$(median "${a[@]}") / $frames * 1000" 2) ms," \
   "x264 alone $(calc "$(median "${c[@]}") / $frames * 1000" 2) ms" \
@@ -273,9 +330,15 @@ if [ -x "$pass2_bench" ]; then
   echo "  x264_ms = x264 alone on the program's frames, in the same process, wall time;"
   echo "  AudioHop = one hop alone; VideoWriteWithWorkerGap = time inside the video write when the"
   echo "  worker spends gap_us between frames (how much of the worker's own work x264 overlaps)"
-  ORVANE_BENCH_INPUT="$work/in60.wav" ORVANE_BENCH_FRAMES="$work/frames.yuv" "$pass2_bench" 2>/dev/null |
-    grep -E '^BM_' | sed -E 's/ +/ /g' >"$work/pass2_bench.txt" || true
+  status=0
+  ORVANE_BENCH_INPUT="$work/in60.wav" ORVANE_BENCH_FRAMES="$work/frames.yuv" "$pass2_bench" \
+    >"$work/pass2_bench.out" 2>"$work/pass2_bench.err" || status=$?
+  grep -E '^BM_' "$work/pass2_bench.out" | sed -E 's/ +/ /g' >"$work/pass2_bench.txt" || true
   sed 's/^/  /' "$work/pass2_bench.txt"
+  if [ "$status" -ne 0 ] || grep -q 'ERROR OCCURRED' "$work/pass2_bench.out"; then
+    echo "  pass2_bench did not finish cleanly (exit status $status):"
+    { grep 'ERROR OCCURRED' "$work/pass2_bench.out"; tail -n 3 "$work/pass2_bench.err"; } | sed 's/^/    /'
+  fi
   counter() { grep -m1 "$1" "$work/pass2_bench.txt" | sed -E "s/.*$2=([0-9.]+).*/\1/"; }
   off_ms="$(counter 'preview:0' frame_ms)" on_ms="$(counter 'preview:1' frame_ms)"
   worker_ms="$(counter 'preview:0' worker_ms)" x264_ms="$(counter 'X264Alone' x264_ms)"
