@@ -53,13 +53,15 @@ Color rgbaOf(config::RGB c) { return {c.R, c.G, c.B, 255}; }
 
 void copyRow48(uint8_t* dst, const uint8_t* src) { std::memcpy(dst, src, 48); }
 
-// Opaque black, 8 pixels and a bar's 12.
-constexpr std::array<uint8_t, 32> kBlack8 = {0,   0,   0, 255, 0,   0,   0, 255, 0,   0,  0,
-                                             255, 0,   0, 0,   255, 0,   0, 0,   255, 0,  0,
-                                             0,   255, 0, 0,   0,   255, 0, 0,   0,   255};
-constexpr std::array<uint8_t, 48> kBlack12 = {
-    0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255,
-    0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255};
+// Opaque black, `pixels` of it.
+template <size_t pixels>
+constexpr std::array<uint8_t, 4 * pixels> opaqueBlack() {
+  std::array<uint8_t, 4 * pixels> px{};
+  for (size_t i = 3; i < px.size(); i += 4) px[i] = 255;
+  return px;
+}
+constexpr auto kBlack8 = opaqueBlack<8>();
+constexpr auto kBlack12 = opaqueBlack<12>();  // a bar's width
 
 // Where DrawCenterText and DrawEpisodeNumber put their pen, in whole pixels, for a text of ink
 // width w and height h.
@@ -218,7 +220,7 @@ void Frame::drawAll(const Heights& heights) {
     // Opaque black, 8 pixels at a time.
     uint8_t* p = img_.Pixels().data();
     for (size_t i = 0, n = img_.Pixels().size(); i < n; i += kBlack8.size())
-      std::memcpy(p + i, kBlack8.data(), 32);
+      std::memcpy(p + i, kBlack8.data(), kBlack8.size());
   }
   drawBars(heights);
   drawFramingLines();

@@ -31,8 +31,6 @@ void futexWakeAll(std::atomic<uint32_t>& word) { futexWake(word, INT_MAX); }
 
 }  // namespace
 
-int64_t AvailableProcessors() { return base::AvailableProcessors(); }
-
 std::vector<rowRange> partitionRows(int64_t height, int64_t processors) {
   std::vector<rowRange> ranges;
   if (height <= 0) return ranges;
@@ -112,7 +110,7 @@ void RowPool::work() {
 }
 
 base::Result<std::unique_ptr<RowPool>> NewRowPool(int64_t height) {
-  return NewRowPoolForProcessors(height, AvailableProcessors());
+  return NewRowPoolForProcessors(height, base::AvailableProcessors());
 }
 
 base::Result<std::unique_ptr<RowPool>> NewRowPoolForProcessors(int64_t height, int64_t processors) {

@@ -23,9 +23,6 @@ struct rowRange {
 // fewer rows than processors every row is its own band.
 std::vector<rowRange> partitionRows(int64_t height, int64_t processors);
 
-// The logical processors available to this process, counted once at start-up (at least 1).
-int64_t AvailableProcessors();
-
 // A fixed set of worker threads, one per band, that help the caller run a band function over
 // every band of rows. Bands never change after creation. One Run at a time, from one thread.
 //

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/processors.h"
+
 namespace yuv {
 namespace {
 
@@ -108,7 +110,7 @@ TEST(RowPool, CloseEndsWorkersAndDestructionJoins) {
   auto pool = NewRowPool(720);
   ASSERT_TRUE(pool.has_value());
   EXPECT_EQ((*pool)->Ranges().size(),
-            static_cast<size_t>(std::min<int64_t>(AvailableProcessors(), 720)));
+            static_cast<size_t>(std::min<int64_t>(base::AvailableProcessors(), 720)));
   (*pool)->Run([](int64_t, int64_t) {});
   (*pool)->Close();
   (*pool)->Close();
