@@ -5,9 +5,18 @@
 
 namespace base {
 
-// A double-quoted form of `text` with Go-style escapes: backslash before '"' and '\\', \n, \t and
-// the like for control characters, \xNN for other bytes below 0x20, 0x7f, and for invalid UTF-8,
-// and \u0080 … \u009f for the C1 control code points.
+// `text` between double quotes, with these escapes:
+//   - " and \ get a backslash before them: \" and \\;
+//   - the control characters with a one-letter escape are written as it: \a (0x07), \b (0x08),
+//     \t (0x09), \n (0x0a), \v (0x0b), \f (0x0c), \r (0x0d);
+//   - the other bytes below 0x20, and DEL (0x7f), are \xNN in two lower-case hex digits;
+//   - the C1 control code points U+0080 to U+009F, written in UTF-8, are \uNNNN (\u0080 to
+//     \u009f, lower-case hex);
+//   - a byte that does not begin a well-formed UTF-8 sequence is \xNN, and the next byte is
+//     read afresh; that covers a stray continuation byte, a sequence cut short, an overlong
+//     form, a surrogate (U+D800 to U+DFFF) and anything past U+10FFFF.
+// Printable ASCII (0x20 to 0x7e) and every well-formed code point from U+00A0 up are copied
+// as they are.
 std::string Quote(std::string_view text);
 
 // `text` as it is, but with every control character (C0, DEL, C1) and every byte of invalid

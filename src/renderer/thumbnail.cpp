@@ -13,6 +13,7 @@
 #include "renderer/bands.h"
 #include "renderer/builtin_files.h"
 #include "renderer/frame.h"
+#include "renderer/picture.h"
 #include "renderer/png.h"
 
 namespace renderer {
@@ -69,10 +70,7 @@ int64_t ceil26(int32_t v) { return (static_cast<int64_t>(v) + 63) >> 6; }
 }  // namespace
 
 base::Result<Image> loadThumbnailBackground(const config::RuntimeConfig& cfg) {
-  const std::optional<std::string> path = cfg.GetThumbnailImagePath();
-  auto data = path ? loadImageData(*path, true) : loadImageData(kThumbnailAsset, false);
-  if (!data) return base::Fail(data.error());
-  auto picture = DecodePng(*data);
+  auto picture = LoadPicture(cfg.GetThumbnailImagePath(), kThumbnailAsset);
   if (!picture) return base::Fail(picture.error());
   if (picture->Width() == base::kVideoWidth && picture->Height() == base::kVideoHeight) {
     return std::move(*picture);

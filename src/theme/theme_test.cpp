@@ -41,20 +41,17 @@ TEST(FireSpectrumTest, StopsLandWhereExpected) {
 TEST(FireSpectrumTest, InBetweenEntriesBlendInLab) {
   const std::vector<style::ColorF>& fire = FireSpectrum;
   ASSERT_EQ(fire.size(), 16u);
-  // Entry 1 is Crimson → OrangeRed at t = 0.2; entry 12 DarkOrange → Gold at t = 0.4.
-  struct Case {
-    int index;
-    style::Color from, to;
-    double t;
+  // Worked out apart from the code with the textbook sRGB ↔ L*a*b* (D65) formulas: after each
+  // stop come four steps a fifth of the way apart. A blend of the sRGB values would give
+  // #E31E30 for entry 1.
+  const char* const want[16] = {
+      "#DC143C", "#E32135", "#EA2C2C", "#F13523", "#F83D16",  // Crimson → OrangeRed
+      "#FF4500", "#FF5700", "#FF6600", "#FF7300", "#FF8000",  // OrangeRed → DarkOrange
+      "#FF8C00", "#FF9C00", "#FFAB00", "#FFBA00", "#FFC900",  // DarkOrange → Gold
+      "#FFD700",
   };
-  for (const Case& c : {Case{1, Crimson, OrangeRed, 0.2}, Case{8, OrangeRed, DarkOrange, 0.6},
-                        Case{12, DarkOrange, Gold, 0.4}}) {
-    style::Lab want = style::ToLab(
-        style::Clamped(style::BlendLab(style::ToColorF(c.from), style::ToColorF(c.to), c.t)));
-    style::Lab got = style::ToLab(fire[c.index]);
-    EXPECT_NEAR(got.l, want.l, 1e-6) << c.index;
-    EXPECT_NEAR(got.a, want.a, 1e-6) << c.index;
-    EXPECT_NEAR(got.b, want.b, 1e-6) << c.index;
+  for (std::size_t i = 0; i < fire.size(); ++i) {
+    EXPECT_EQ(style::ToColor(fire[i]), style::ParseHex(want[i])) << "entry " << i;
   }
   // Lightness climbs steadily from Crimson to Gold.
   for (std::size_t i = 1; i < fire.size(); ++i) {

@@ -48,9 +48,26 @@ Model pass2Model(bool noPreview = false) {
   return m;
 }
 
-TEST(LiveScreen, PassOneBeforeAnyProgress) {
-  Model m = NewModel(false);
-  EXPECT_EQ(plain(m.View().Content),
+// The screen of each pass before its first progress message: the pass's heading and its
+// spinner line.
+struct WaitingScreen {
+  const char* name;
+  Model (*model)();
+  const char* screen;
+};
+
+class LiveScreenWaiting : public testing::TestWithParam<WaitingScreen> {};
+
+TEST_P(LiveScreenWaiting, Golden) {
+  Model m = GetParam().model();
+  EXPECT_EQ(plain(m.View().Content), GetParam().screen);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BeforeProgress, LiveScreenWaiting,
+    testing::Values(
+        WaitingScreen{
+            "pass_one", [] { return NewModel(false); },
             R"(╭──────────────────────────────────────────────────────────────────────────────╮
 │                                                                              │
 │  Orvane Visualiser ✨                                                        │
@@ -60,8 +77,20 @@ TEST(LiveScreen, PassOneBeforeAnyProgress) {
 │                                                                              │
 │  q quit                                                                      │
 │                                                                              │
-╰──────────────────────────────────────────────────────────────────────────────╯)");
-}
+╰──────────────────────────────────────────────────────────────────────────────╯)"},
+        WaitingScreen{
+            "pass_two", [] { return pass2Model(); },
+            R"(╭──────────────────────────────────────────────────────────────────────────────╮
+│                                                                              │
+│  Orvane Visualiser ✨                                                        │
+│  Pass 2: Rendering & Encoding                                                │
+│                                                                              │
+│  ⣾  Starting render...                                                       │
+│                                                                              │
+│  q quit                                                                      │
+│                                                                              │
+╰──────────────────────────────────────────────────────────────────────────────╯)"}),
+    [](const testing::TestParamInfo<WaitingScreen>& p) { return std::string(p.param.name); });
 
 TEST(LiveScreen, PassOneBodies) {
   struct Case {
@@ -69,14 +98,20 @@ TEST(LiveScreen, PassOneBodies) {
     int64_t total;
     base::Duration elapsed;
     std::string body;  // a bar row when it starts with the percent field
+    double bar = 0;    // the progress bar's target
   };
+  // The text truncates (two thirds show 66%, 999 of 1000 show 99%) and is not capped at 100%;
+  // the bar's target stops at 1.
   const Case cases[] = {
       {0, 0, 0s, "\u28FE  Starting analysis..."},
       {120, 0, 4300ms, "\u28FE  Analysing...  120 frames  \u2502  Elapsed: 4.3s"},
-      {1, 3, 1s, "  33%"},
-      {2, 3, 1s, "  66%"},
-      {105, 100, 1s, " 105%"},
-      {7, 100, 1s, "   7%"},
+      {1, 3, 1s, "  33%", 0.333333333},
+      {2, 3, 1s, "  66%", 0.666666667},
+      {105, 100, 1s, " 105%", 1.0},
+      {7, 100, 1s, "   7%", 0.07},
+      {1, 200, 1s, "   0%", 0.005},
+      {999, 1000, 1s, "  99%", 0.999},
+      {1000, 1000, 1s, " 100%", 1.0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.body);
@@ -88,26 +123,11 @@ TEST(LiveScreen, PassOneBodies) {
     if (c.total > 0) {
       EXPECT_EQ(style::Width(body), 69 + static_cast<int>(c.body.size()));
       EXPECT_TRUE(body.ends_with(c.body)) << body;
-      EXPECT_EQ(m.progressBar().Percent(), std::min(1.0, double(c.frame) / double(c.total)));
+      EXPECT_NEAR(m.progressBar().Percent(), c.bar, 1e-9);
     } else {
       EXPECT_EQ(body, c.body);
     }
   }
-}
-
-TEST(LiveScreen, PassTwoBeforeItsFirstProgress) {
-  Model m = pass2Model();
-  EXPECT_EQ(plain(m.View().Content),
-            R"(╭──────────────────────────────────────────────────────────────────────────────╮
-│                                                                              │
-│  Orvane Visualiser ✨                                                        │
-│  Pass 2: Rendering & Encoding                                                │
-│                                                                              │
-│  ⣾  Starting render...                                                       │
-│                                                                              │
-│  q quit                                                                      │
-│                                                                              │
-╰──────────────────────────────────────────────────────────────────────────────╯)");
 }
 
 TEST(LiveScreen, PassTwoAfterItsFirstProgress) {

@@ -168,23 +168,23 @@ Style Style::Padding(int vertical, int horizontal) const {
   return Padding(vertical, horizontal, vertical, horizontal);
 }
 Style Style::Padding(int top, int right, int bottom, int left) const {
-  Style s = *this;
-  s.padding_[kTop] = std::max(0, top);
-  s.padding_[kRight] = std::max(0, right);
-  s.padding_[kBottom] = std::max(0, bottom);
-  s.padding_[kLeft] = std::max(0, left);
-  return s;
+  return withSides(&Style::padding_, top, right, bottom, left);
 }
 
 Style Style::Margin(int vertical, int horizontal) const {
   return Margin(vertical, horizontal, vertical, horizontal);
 }
 Style Style::Margin(int top, int right, int bottom, int left) const {
+  return withSides(&Style::margin_, top, right, bottom, left);
+}
+
+Style Style::withSides(Sides Style::*sides, int top, int right, int bottom, int left) const {
   Style s = *this;
-  s.margin_[kTop] = std::max(0, top);
-  s.margin_[kRight] = std::max(0, right);
-  s.margin_[kBottom] = std::max(0, bottom);
-  s.margin_[kLeft] = std::max(0, left);
+  Sides& set = s.*sides;
+  set[kTop] = std::max(0, top);
+  set[kRight] = std::max(0, right);
+  set[kBottom] = std::max(0, bottom);
+  set[kLeft] = std::max(0, left);
   return s;
 }
 

@@ -61,6 +61,10 @@ class Style {
 
  private:
   enum Side { kTop, kRight, kBottom, kLeft };
+  using Sides = int[4];  // indexed by Side
+
+  // A copy with the four sides of `sides` (padding or margin) set, negative values as 0.
+  Style withSides(Sides Style::*sides, int top, int right, int bottom, int left) const;
 
   std::optional<Color> fg_;
   std::optional<Color> bg_;
@@ -68,8 +72,8 @@ class Style {
   bool bold_ = false;
   bool italic_ = false;
   bool faint_ = false;
-  int padding_[4] = {0, 0, 0, 0};
-  int margin_[4] = {0, 0, 0, 0};
+  Sides padding_ = {0, 0, 0, 0};
+  Sides margin_ = {0, 0, 0, 0};
   int width_ = 0;
   style::Align align_ = style::Align::Left;
   std::optional<style::Border> border_;
