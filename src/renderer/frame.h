@@ -16,9 +16,6 @@
 
 namespace renderer {
 
-// The bytes of a picture named by the user (`fromDisk`) or of a built-in file.
-base::Result<std::vector<uint8_t>> loadImageData(const std::string& path, bool fromDisk);
-
 // The video background: the configured picture, else the built-in one, scaled to 1280×720.
 // Fails with the read or decode error unchanged.
 base::Result<Image> LoadBackgroundImage(const config::RuntimeConfig& cfg);

@@ -208,6 +208,49 @@ TEST(StyleTest, HiddenBorderAndMargins) {
             "");
 }
 
+// Padding fills inside the box and margin lies outside it, each side on its own, CSS order
+// (top, right, bottom, left); a negative side counts as none.
+TEST(StyleTest, PaddingAndMarginSides) {
+  struct Case {
+    const char* name;
+    Style style;
+    std::string want;
+    int frame;  // HorizontalFrameSize
+  };
+  const Style box = Style().Border(RoundedBorder());
+  const Case cases[] = {
+      {"padding, four sides", box.Padding(1, 2, 0, 3),
+       "╭──────╮\n"
+       "│      │\n"
+       "│   x  │\n"
+       "╰──────╯",
+       7},
+      {"padding, all", box.Padding(1),
+       "╭───╮\n"
+       "│   │\n"
+       "│ x │\n"
+       "│   │\n"
+       "╰───╯",
+       4},
+      {"margin, four sides", box.Margin(1, 2, 0, 3),
+       "\n"
+       "   ╭─╮  \n"
+       "   │x│  \n"
+       "   ╰─╯  ",
+       7},
+      {"negative sides are none", box.Padding(-1, 1, -2, -3).Margin(-1, -1, 1, 1),
+       " ╭──╮\n"
+       " │x │\n"
+       " ╰──╯\n",
+       4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(StripAnsi(c.style.Render("x")), c.want);
+    EXPECT_EQ(c.style.HorizontalFrameSize(), c.frame);
+  }
+}
+
 TEST(JoinTest, HorizontalTopAligned) {
   std::string got = JoinHorizontal({"a\nbb\nc", "X", "1\n2"});
   EXPECT_EQ(got,
