@@ -2,7 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <unistd.h>
+
 #include <cctype>
+#include <cerrno>
 
 #include "base/quote.h"
 #include "cli/styles.h"
@@ -18,9 +21,17 @@ constexpr std::string_view kDescription =
 
 // Error and warning lines go to standard error, which is not buffered; whatever standard output
 // still holds must come first.
+// A failure here has nowhere left to go, so it is dropped.
 void writeLine(std::FILE* err, std::string_view label, std::string_view message) {
   std::fflush(stdout);
-  Write(err, fmt::format("{} {}\n", label, base::EscapeControls(message)));
+  (void)Write(err, fmt::format("{} {}\n", label, base::EscapeControls(message)));
+}
+
+base::Error writeError(std::FILE* out, int err) {
+  // A write that failed without saying why is still a failed write.
+  if (err == 0) err = EIO;
+  const bool isErr = out == stderr || fileno(out) == STDERR_FILENO;
+  return base::ErrnoError(err, "writing to {}", isErr ? "standard error" : "standard output");
 }
 
 std::string twoColumnTable(const style::Style& first,
@@ -41,11 +52,34 @@ bool isSwitch(const CLI::Option& opt) { return opt.get_expected_max() == 0; }
 
 }  // namespace
 
-void Write(std::FILE* out, std::string_view text) {
-  if (out == nullptr || text.empty()) return;
+base::Status Write(std::FILE* out, std::string_view text) {
+  if (out == nullptr || text.empty()) return base::Ok();
   const std::string bytes = style::ForProfile(std::string(text), style::ProfileFor(fileno(out)));
-  if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), out);
-  std::fflush(out);
+  // The stream's error flag and errno from before say nothing about this write.
+  std::clearerr(out);
+  errno = 0;
+  if (!bytes.empty() && std::fwrite(bytes.data(), 1, bytes.size(), out) != bytes.size()) {
+    const int err = errno;
+    std::fflush(out);  // drops what the stream still holds of it
+    return base::Fail(writeError(out, err));
+  }
+  return Flush(out);
+}
+
+base::Status Flush(std::FILE* out) {
+  if (out == nullptr) return base::Ok();
+  errno = 0;
+  if (std::fflush(out) != 0) return base::Fail(writeError(out, errno));
+  return base::Ok();
+}
+
+bool IsBrokenPipe(const base::Error& failure) {
+  const auto* node = base::As<base::ErrnoErrorNode>(failure);
+  return node != nullptr && node->Errno() == EPIPE;
+}
+
+void PrintOutputError(const base::Error& failure, std::FILE* err) {
+  if (!IsBrokenPipe(failure)) PrintError(failure.Text(), err);
 }
 
 std::vector<argument> getArguments(const CLI::App& app) {
@@ -132,17 +166,17 @@ std::string HelpText(const CLI::App& app) {
   return out;
 }
 
-void PrintHelp(const CLI::App& app, std::FILE* out) { Write(out, HelpText(app)); }
+base::Status PrintHelp(const CLI::App& app, std::FILE* out) { return Write(out, HelpText(app)); }
 
-void PrintVersion(std::string_view version, std::FILE* out) {
+base::Status PrintVersion(std::string_view version, std::FILE* out) {
   std::string text = bannerStyle.Render(kProgramTitle);
   text += "\n";
   text +=
       fmt::format("{} {}\n", dimLabelStyle.Render("Version:"), strongValueStyle.Render(version));
-  Write(out, text);
+  return Write(out, text);
 }
 
-void PrintHardwareProbe(std::span<const EncoderInfo> encoders, std::FILE* out) {
+base::Status PrintHardwareProbe(std::span<const EncoderInfo> encoders, std::FILE* out) {
   std::string text = bannerStyle.Render(kProgramTitle);
   text += "\n";
   text += probeHeaderStyle.Render("Hardware Encoder Probe");
@@ -154,7 +188,7 @@ void PrintHardwareProbe(std::span<const EncoderInfo> encoders, std::FILE* out) {
                         dimLabelStyle.Render(e.Name), mark);
   }
   text += "\n";
-  Write(out, text);
+  return Write(out, text);
 }
 
 void PrintError(std::string_view message, std::FILE* err) {

@@ -7,13 +7,29 @@
 #include <string_view>
 #include <vector>
 
-// Everything the program prints outside the live view. Write failures are ignored: nothing here
-// throws or ends the process when an output is closed or full.
+#include "base/error.h"
+
+// Everything the program prints outside the live view. Nothing here throws or ends the process
+// when an output is closed or full: the printers of standard output return the failed write, and
+// the error and warning lines, having nowhere left to report to, drop theirs.
 namespace cli {
 
 // Writes `text` to `out` in one write and flushes it, its styles mapped down to the colour profile
-// of the output (style::ProfileFor).
-void Write(std::FILE* out, std::string_view text);
+// of the output (style::ProfileFor). A failed write or flush comes back as an errno error,
+// "writing to standard output: <the system's text>" ("standard error" when `out` is stderr or
+// fd 2; any other stream stands in for standard output).
+base::Status Write(std::FILE* out, std::string_view text);
+
+// Flushes `out`, with Write's failure.
+base::Status Flush(std::FILE* out);
+
+// Whether a failed write is a broken pipe: the reader has gone (seen only when SIGPIPE is
+// ignored, else the signal ends the process first).
+bool IsBrokenPipe(const base::Error& failure);
+
+// Reports a failed write of standard output with PrintError, except a broken pipe, which is
+// left quiet: nobody reads the output any more and the status says enough.
+void PrintOutputError(const base::Error& failure, std::FILE* err = stderr);
 
 // One positional argument of the help.
 struct argument {
@@ -50,7 +66,7 @@ class StyledHelpPrinter : public CLI::FormatterBase {
 // The whole help text for `app`, as the printer makes it.
 std::string HelpText(const CLI::App& app);
 // Writes HelpText in one write.
-void PrintHelp(const CLI::App& app, std::FILE* out = stdout);
+base::Status PrintHelp(const CLI::App& app, std::FILE* out = stdout);
 
 std::vector<argument> getArguments(const CLI::App& app);
 std::vector<flag> getFlags(const CLI::App& app);
@@ -58,9 +74,9 @@ std::string argumentTable(const std::vector<argument>& rows);
 std::string flagTable(const std::vector<flag>& rows);
 
 // The title, an empty line, then "Version: <version>".
-void PrintVersion(std::string_view version, std::FILE* out = stdout);
+base::Status PrintVersion(std::string_view version, std::FILE* out = stdout);
 // The title, the heading between empty lines, one line per encoder, an empty line.
-void PrintHardwareProbe(std::span<const EncoderInfo> encoders, std::FILE* out = stdout);
+base::Status PrintHardwareProbe(std::span<const EncoderInfo> encoders, std::FILE* out = stdout);
 // "Error: <message>" and "Warning: <message>" lines; the message is written unstyled and with
 // its control characters escaped (base::EscapeControls), so that a path or other user text in it
 // can neither drive the terminal nor break the line. Standard output is flushed first.

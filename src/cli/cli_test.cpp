@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -14,6 +15,7 @@
 #include "cli/styles.h"
 #include "platform/style/profile.h"
 #include "platform/style/style.h"
+#include "tests/support/unwritable.h"
 #include "theme/theme.h"
 
 namespace cli {
@@ -209,6 +211,68 @@ TEST(ProbeTest, Listings) {
   std::string deepRedBold = std::string(style::sgr::Bold()) + style::sgr::Fg(theme::DeepRed);
   EXPECT_THAT(got,
               HasSubstr(deepRedBold + "✗ not available" + std::string(style::sgr::Reset()) + "\n"));
+}
+
+// Every printer of standard output hands back a failed write instead of throwing or dropping
+// it, whether the stream buffers the text (the failure shows at the flush) or not (at the write).
+TEST(UnwritableOutputTest, PrintersReturnTheFailedWrite) {
+  Options o;
+  auto app = commandApp(o);
+  const std::vector<EncoderInfo> encoders = {{"h264_nvenc", "NVIDIA NVENC", false}};
+  struct Printer {
+    const char* name;
+    std::function<base::Status(std::FILE*)> print;
+  };
+  const Printer printers[] = {
+      {"help", [&](std::FILE* f) { return PrintHelp(*app, f); }},
+      {"version", [](std::FILE* f) { return PrintVersion("0.5.2", f); }},
+      {"probe", [&](std::FILE* f) { return PrintHardwareProbe(encoders, f); }},
+      {"text", [](std::FILE* f) { return Write(f, "a summary\n"); }},
+  };
+  struct Stream {
+    const char* name;
+    testsupport::Unwritable kind;
+    bool buffered;
+    const char* error;
+  };
+  using testsupport::Unwritable;
+  const Stream streams[] = {
+      {"full", Unwritable::kFull, true, "writing to standard output: No space left on device"},
+      {"full, unbuffered", Unwritable::kFull, false,
+       "writing to standard output: No space left on device"},
+      {"closed", Unwritable::kClosed, true, "writing to standard output: Bad file descriptor"},
+      {"broken pipe", Unwritable::kBrokenPipe, true, "writing to standard output: Broken pipe"},
+  };
+  const testsupport::IgnoreSigpipe ignoreSigpipe;
+  for (const Printer& p : printers) {
+    for (const Stream& s : streams) {
+      SCOPED_TRACE(std::string(p.name) + " on " + s.name);
+      std::FILE* f = testsupport::OpenUnwritable(s.kind);
+      ASSERT_NE(f, nullptr);
+      if (!s.buffered) std::setvbuf(f, nullptr, _IONBF, 0);
+      base::Status st;
+      EXPECT_NO_THROW(st = p.print(f));
+      ASSERT_FALSE(st.has_value());
+      EXPECT_EQ(st.error().Text(), s.error);
+      EXPECT_EQ(IsBrokenPipe(st.error()), s.kind == Unwritable::kBrokenPipe);
+      std::fclose(f);
+    }
+    SCOPED_TRACE(std::string(p.name) + " on a working stream");
+    base::Status st;
+    EXPECT_FALSE(capture([&](std::FILE* f) { st = p.print(f); }).empty());
+    EXPECT_TRUE(st.has_value());
+  }
+}
+
+// A failed write is named on standard error, except a broken pipe: its reader has gone.
+TEST(UnwritableOutputTest, OutputErrorLineLeavesBrokenPipesQuiet) {
+  const base::Error full = base::ErrnoError(ENOSPC, "writing to standard output");
+  EXPECT_EQ(style::StripAnsi(capture([&](std::FILE* f) { PrintOutputError(full, f); })),
+            "Error: writing to standard output: No space left on device\n");
+  const base::Error brokenPipe = base::ErrnoError(EPIPE, "writing to standard output");
+  EXPECT_EQ(capture([&](std::FILE* f) { PrintOutputError(brokenPipe, f); }), "");
+  EXPECT_FALSE(IsBrokenPipe(base::Error::New("writing to standard output: Broken pipe")))
+      << "only the errno counts, not the words";
 }
 
 TEST(MessageTest, ErrorAndWarningLines) {

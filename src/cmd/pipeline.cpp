@@ -13,6 +13,7 @@
 
 #include "audio/analysis.h"
 #include "cli/cli.h"
+#include "cmd/standard_streams.h"
 #include "cmd/thumbnail_path.h"
 #include "renderer/thumbnail.h"
 
@@ -22,9 +23,10 @@ namespace {
 // The exit that does not wait for the worker: after an interruption, a failed completion or a
 // failed view. It flushes the output and skips every destructor on purpose: the worker's
 // jthread would wait for pass 2 to finish the whole file, and the static objects would be torn
-// down under a thread that still uses them. The view has already restored the terminal.
+// down under a thread that still uses them. The view has already restored the terminal. Output
+// still held that cannot be written makes a successful end a failed one.
 [[noreturn]] void exitLeavingWorker(int status) {
-  std::fflush(stdout);
+  status = FlushStandardOutput(status);
   std::fflush(stderr);
   std::_Exit(status);
 }
@@ -96,8 +98,9 @@ workerResult runAnalysisAndPass2(const PostFunc& post, const runConfig& cfg, int
   // Pass 2's reader, picture and font are made beside pass 1; none of it writes anything.
   std::shared_ptr<std::future<pass2Inputs>> prepared;
   try {
-    prepared = std::make_shared<std::future<pass2Inputs>>(std::async(
-        std::launch::async, [&cfg] { return preparePass2Inputs(cfg.inputFile, cfg.runtimeConfig); }));
+    prepared = std::make_shared<std::future<pass2Inputs>>(std::async(std::launch::async, [&cfg] {
+      return preparePass2Inputs(cfg.inputFile, cfg.runtimeConfig);
+    }));
   } catch (const std::system_error&) {
     // No thread for it: pass 2 makes them itself.
   }
@@ -151,12 +154,14 @@ passes startPasses(const progressProgram& program, const runConfig& cfg, int64_t
   return p;
 }
 
-base::Result<bool> printFinalModel(const ui::Model& model, std::FILE* out, std::FILE* err) {
+base::Result<finalOutcome> printFinalModel(const ui::Model& model, std::FILE* out, std::FILE* err) {
   for (const std::string& warning : model.AssetWarnings()) cli::PrintWarning(warning, err);
   if (auto renderError = model.RenderError()) return base::Fail(*renderError);
+  finalOutcome outcome;
   const std::string summary = model.CompletionSummary();
-  if (!summary.empty()) cli::Write(out, summary + "\n");
-  return model.Interrupted();
+  if (!summary.empty()) outcome.summary = cli::Write(out, summary + "\n");
+  outcome.interrupted = model.Interrupted();
+  return outcome;
 }
 
 int generateVideo(const runConfig& cfg) {
@@ -193,12 +198,19 @@ int runPassesUnderView(const runConfig& cfg, int64_t estimate, base::Duration th
     cli::PrintError(fmt::format("running UI: {}", finalModel.error().Text()));
     exitLeavingWorker(1);
   }
-  auto interrupted = printFinalModel(*finalModel);
-  if (!interrupted) {
-    cli::PrintError(interrupted.error().Text());
+  auto outcome = printFinalModel(*finalModel);
+  if (!outcome) {
+    cli::PrintError(outcome.error().Text());
     exitLeavingWorker(1);  // the worker may still be closing the encoder
   }
-  if (*interrupted) exitLeavingWorker(0);
+  if (outcome->interrupted) exitLeavingWorker(0);
+  // The summary that could not be written is reported at once, after the warnings; the video
+  // is finished all the same, so the worker is still waited for.
+  int status = 0;
+  if (!outcome->summary) {
+    cli::PrintOutputError(outcome->summary.error());
+    status = 1;
+  }
 
   const workerResult result = work.result.get();
   work.worker.join();
@@ -210,7 +222,7 @@ int runPassesUnderView(const runConfig& cfg, int64_t estimate, base::Duration th
     cli::PrintError(result.unreported->Text());
     return 1;
   }
-  return 0;
+  return status;
 }
 
 }  // namespace cmd

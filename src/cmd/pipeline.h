@@ -80,9 +80,16 @@ ui::AnalysisComplete analysisCompleteMessage(const audio::Profile& profile,
 // Seconds as whole nanoseconds, any fraction of a nanosecond dropped.
 base::Duration durationFromSeconds(double seconds);
 
+// What printFinalModel leaves to its caller after a view that ended without a failed completion.
+struct finalOutcome {
+  bool interrupted = false;
+  base::Status summary;  // the summary's write; a failure ends the run with status 1
+};
+
 // Prints the final model's warnings and then its summary; returns whether the user
-// interrupted, or the completion's error (printed by the caller).
-base::Result<bool> printFinalModel(const ui::Model& model, std::FILE* out = stdout,
-                                   std::FILE* err = stderr);
+// interrupted and how the summary's write went, or the completion's error (printed by the
+// caller).
+base::Result<finalOutcome> printFinalModel(const ui::Model& model, std::FILE* out = stdout,
+                                           std::FILE* err = stderr);
 
 }  // namespace cmd

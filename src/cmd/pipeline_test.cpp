@@ -15,6 +15,7 @@
 
 #include "tests/support/ffprobe.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/unwritable.h"
 #include "tests/support/wav.h"
 
 namespace cmd {
@@ -333,11 +334,48 @@ TEST_F(PrintFinalModelTest, SuccessPrintsWarningsThenSummary) {
   done.TotalFrames = 30;
   done.AssetWarnings = {"first warning", "second warning"};
   model.Update(std::move(done));
-  auto interrupted = printFinalModel(model, out_, err_);
-  ASSERT_TRUE(interrupted.has_value());
-  EXPECT_FALSE(*interrupted);
+  auto outcome = printFinalModel(model, out_, err_);
+  ASSERT_TRUE(outcome.has_value());
+  EXPECT_FALSE(outcome->interrupted);
+  EXPECT_TRUE(outcome->summary.has_value());
   EXPECT_EQ(plain(readAll(err_)), "Warning: first warning\nWarning: second warning\n");
   EXPECT_EQ(readAll(out_), model.CompletionSummary() + "\n");
+}
+
+// A summary that cannot be written comes back as the failed write, after the warnings.
+TEST_F(PrintFinalModelTest, SummaryThatCannotBeWrittenIsReturned) {
+  struct Case {
+    const char* name;
+    testsupport::Unwritable kind;
+    const char* error;
+  };
+  const testsupport::IgnoreSigpipe ignoreSigpipe;
+  for (const Case& c : {Case{"full", testsupport::Unwritable::kFull,
+                             "writing to standard output: No space left on device"},
+                        Case{"closed", testsupport::Unwritable::kClosed,
+                             "writing to standard output: Bad file descriptor"},
+                        Case{"broken pipe", testsupport::Unwritable::kBrokenPipe,
+                             "writing to standard output: Broken pipe"}}) {
+    SCOPED_TRACE(c.name);
+    std::FILE* out = testsupport::OpenUnwritable(c.kind);
+    ASSERT_NE(out, nullptr);
+    std::FILE* err = std::tmpfile();
+    ui::Model model = ui::NewModel(true);
+    ui::RenderComplete done;
+    done.OutputFile = "out.mp4";
+    done.TotalFrames = 30;
+    done.AssetWarnings = {"a warning"};
+    model.Update(std::move(done));
+    base::Result<finalOutcome> outcome;
+    EXPECT_NO_THROW(outcome = printFinalModel(model, out, err));
+    ASSERT_TRUE(outcome.has_value());
+    EXPECT_FALSE(outcome->interrupted);
+    ASSERT_FALSE(outcome->summary.has_value());
+    EXPECT_EQ(outcome->summary.error().Text(), c.error);
+    EXPECT_EQ(plain(readAll(err)), "Warning: a warning\n") << "the caller reports the failure";
+    std::fclose(out);
+    std::fclose(err);
+  }
 }
 
 TEST_F(PrintFinalModelTest, FailedCompletionReturnsItsErrorAfterTheWarnings) {
@@ -359,12 +397,14 @@ TEST_F(PrintFinalModelTest, EndsWithoutCompletionPrintNothing) {
   quitByKey.Update(tui::KeyMsg{"q"});
   auto interrupted = printFinalModel(quitByKey, out_, err_);
   ASSERT_TRUE(interrupted.has_value());
-  EXPECT_TRUE(*interrupted);
+  EXPECT_TRUE(interrupted->interrupted);
+  EXPECT_TRUE(interrupted->summary.has_value());
 
   ui::Model endedOtherwise = ui::NewModel(false);
   auto notInterrupted = printFinalModel(endedOtherwise, out_, err_);
   ASSERT_TRUE(notInterrupted.has_value());
-  EXPECT_FALSE(*notInterrupted);
+  EXPECT_FALSE(notInterrupted->interrupted);
+  EXPECT_TRUE(notInterrupted->summary.has_value());
 
   EXPECT_EQ(readAll(out_), "");
   EXPECT_EQ(readAll(err_), "");

@@ -310,11 +310,24 @@ base::Result<runConfig> newRunConfig(const cliOptions& opts, const DetectFunc& d
   return cfg;
 }
 
-void probeHardwareEncoders(std::FILE* out, const DetectFunc& detect) {
+base::Status probeHardwareEncoders(std::FILE* out, const DetectFunc& detect) {
   std::vector<cli::EncoderInfo> infos;
   for (const auto& e : detect()) infos.push_back({e.Name, e.Description, e.Available});
-  cli::PrintHardwareProbe(infos, out);
+  return cli::PrintHardwareProbe(infos, out);
 }
+
+namespace {
+
+// The status of a mode that ends as soon as its output is written: a failed write of
+// standard output is reported (a broken pipe quietly) and turns success into 1; a status that
+// already says what went wrong (a command line that does not parse) stays.
+int afterWriting(const base::Status& written, int status, std::FILE* err) {
+  if (written) return status;
+  cli::PrintOutputError(written.error(), err);
+  return status == 0 ? 1 : status;
+}
+
+}  // namespace
 
 int Run(std::span<const char* const> args, const commandEnv& env) {
   const DetectFunc detect = env.detect ? env.detect : DetectFunc(encoder::DetectHWEncoders);
@@ -331,27 +344,22 @@ int Run(std::span<const char* const> args, const commandEnv& env) {
     // CLI11 reads the arguments after the program's own name.
     p.app.parse(static_cast<int>(argv.size()), argv.data());
   } catch (const CLI::CallForHelp&) {
-    cli::PrintHelp(p.app, env.out);
-    return 0;
+    return afterWriting(cli::PrintHelp(p.app, env.out), 0, env.err);
   } catch (const CLI::ParseError& e) {
-    // The usage and its blank line are out before the message, in one write.
-    cli::Write(env.out, cli::HelpText(p.app) + "\n");
+    // The usage and its blank line are out before the message, in one write. When they cannot
+    // be written, that failure is named first and the parse error's line and status still
+    // follow: the command line is what the user has to mend.
+    const base::Status usage = cli::Write(env.out, cli::HelpText(p.app) + "\n");
+    if (!usage) cli::PrintOutputError(usage.error(), env.err);
     cli::PrintParseError(kProgramName, parseErrorText(e), env.err);
     return kParseErrorStatus;
   }
   p.finish(opts);
 
-  if (opts.Version) {
-    cli::PrintVersion(kVersion, env.out);
-    return 0;
-  }
-  if (opts.Probe) {
-    probeHardwareEncoders(env.out, detect);
-    return 0;
-  }
+  if (opts.Version) return afterWriting(cli::PrintVersion(kVersion, env.out), 0, env.err);
+  if (opts.Probe) return afterWriting(probeHardwareEncoders(env.out, detect), 0, env.err);
   if (opts.Input.empty() && opts.Output.empty()) {
-    cli::PrintHelp(p.app, env.out);
-    return 0;
+    return afterWriting(cli::PrintHelp(p.app, env.out), 0, env.err);
   }
   auto cfg = newRunConfig(opts, detect);
   if (!cfg) {

@@ -82,8 +82,8 @@ base::Status setRuntimeColor(config::OptionalColor& color, std::string_view flag
                              std::string_view value);
 base::Result<config::RuntimeConfig> newRuntimeConfig(const cliOptions& opts);
 base::Result<runConfig> newRunConfig(const cliOptions& opts, const DetectFunc& detect);
-// Prints the probe listing of the four hardware encoders.
-void probeHardwareEncoders(std::FILE* out, const DetectFunc& detect);
+// Prints the probe listing of the four hardware encoders; returns the failed write.
+base::Status probeHardwareEncoders(std::FILE* out, const DetectFunc& detect);
 
 // Where the command writes and what it calls; tests replace the probe and the run.
 struct commandEnv {

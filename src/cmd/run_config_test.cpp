@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/temp_dir.h"
+#include "tests/support/unwritable.h"
 
 namespace cmd {
 namespace {
@@ -319,39 +320,75 @@ TEST_F(CommandTest, UsageAndBlankLineComeBeforeTheMessage) {
       << all;
 }
 
-// A full or closed output is no reason to end otherwise: every path keeps its status.
-TEST_F(CommandTest, UnwritableOutputsKeepTheStatus) {
+// A mode that only writes standard output fails when that write fails: an Error line names the
+// failure on standard error (none for a broken pipe) and the status is 1. A command line that
+// does not parse keeps its 80 and its own line after the Error line; a validation failure writes
+// nothing to standard output and is unchanged. With standard error full as well nothing throws
+// and the statuses stay.
+TEST_F(CommandTest, UnwritableStandardOutputFailsTheModesThatWriteIt) {
+  const std::string full = "Error: writing to standard output: No space left on device\n";
   struct Case {
     const char* name;
     std::vector<std::string> args;
+    testsupport::Unwritable kind;
     int status;
+    std::string err;
   };
+  using testsupport::Unwritable;
   const Case cases[] = {
-      {"unknown option", {"--bogus"}, 80},
-      {"missing value", {input_, output_, "--title"}, 80},
-      {"help", {"--help"}, 0},
-      {"version", {"--version"}, 0},
-      {"probe", {"--probe"}, 0},
-      {"validation error", {dir_.File("missing.wav"), output_}, 1},
+      {"help", {"--help"}, Unwritable::kFull, 1, full},
+      {"version", {"--version"}, Unwritable::kFull, 1, full},
+      {"probe", {"--probe"}, Unwritable::kFull, 1, full},
+      {"bare command", {}, Unwritable::kFull, 1, full},
+      {"help, closed",
+       {"--help"},
+       Unwritable::kClosed,
+       1,
+       "Error: writing to standard output: Bad file descriptor\n"},
+      {"help, broken pipe", {"--help"}, Unwritable::kBrokenPipe, 1, ""},
+      {"unknown option",
+       {"--bogus"},
+       Unwritable::kFull,
+       80,
+       full + "orvane-visualiser: error: The following argument was not expected: --bogus\n"},
+      {"unknown option, broken pipe",
+       {"--bogus"},
+       Unwritable::kBrokenPipe,
+       80,
+       "orvane-visualiser: error: The following argument was not expected: --bogus\n"},
+      {"validation error",
+       {input_},
+       Unwritable::kFull,
+       1,
+       "Error: <input> and <output> are required\n"},
   };
+  const testsupport::IgnoreSigpipe ignoreSigpipe;
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::FILE* full = std::fopen("/dev/full", "w");
-    ASSERT_NE(full, nullptr);
-    std::setvbuf(full, nullptr, _IONBF, 0);  // as standard error is: each write fails at once
-    commandEnv env;
-    env.out = full;
-    env.err = full;
-    env.detect = [] { return probeList(false, false, false, false); };
-    env.generate = [](const runConfig&) { return 0; };
-    std::vector<std::string> args = c.args;
-    args.insert(args.begin(), "orvane-visualiser");
-    std::vector<const char*> argv;
-    for (const auto& a : args) argv.push_back(a.c_str());
-    int status = -1;
-    EXPECT_NO_THROW(status = cmd::Run(argv, env));
-    EXPECT_EQ(status, c.status);
-    std::fclose(full);
+    for (const bool errFull : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (errFull ? ", standard error full too" : ""));
+      std::FILE* out = testsupport::OpenUnwritable(c.kind);
+      ASSERT_NE(out, nullptr);
+      std::FILE* err = errFull ? std::fopen("/dev/full", "w") : std::tmpfile();
+      ASSERT_NE(err, nullptr);
+      std::setvbuf(err, nullptr, _IONBF, 0);  // as standard error is
+      commandEnv env;
+      env.out = out;
+      env.err = err;
+      env.detect = [] { return probeList(false, false, false, false); };
+      env.generate = [](const runConfig&) { return 0; };
+      std::vector<std::string> args = c.args;
+      args.insert(args.begin(), "orvane-visualiser");
+      std::vector<const char*> argv;
+      for (const auto& a : args) argv.push_back(a.c_str());
+      int status = -1;
+      EXPECT_NO_THROW(status = cmd::Run(argv, env));
+      EXPECT_EQ(status, c.status);
+      if (!errFull) {
+        EXPECT_EQ(stripEscapes(readAll(err)), c.err);
+      }
+      std::fclose(out);
+      std::fclose(err);
+    }
   }
 }
 

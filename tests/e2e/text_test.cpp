@@ -221,9 +221,10 @@ struct EdgeCase {
 
 class CommandLineEdgeTest : public testing::TestWithParam<EdgeCase> {};
 
-// Full and closed outputs end with the path's own status, never an abort; a usage and its blank
-// line come before the message on one pipe; "=" after a switch or an unknown option blames the
-// right argument.
+// Full and closed outputs never abort: standard error's keep the path's own status, and standard
+// output's fail the mode that writes it (status 1) but keep a parse error's 80; a usage and its
+// blank line come before the message on one pipe; "=" after a switch or an unknown option blames
+// the right argument.
 TEST_P(CommandLineEdgeTest, EndsAsItShould) {
   const EdgeCase& c = GetParam();
   testsupport::TempDir dir;
@@ -244,8 +245,8 @@ INSTANTIATE_TEST_SUITE_P(
         EdgeCase{"parse_error_stderr_closed", "exec \"$P\" a.wav b.mp4 --title 2>&-", 80, "\n\n"},
         EdgeCase{"validation_error_stderr_full", "exec \"$P\" missing.wav b.mp4 2>/dev/full", 1,
                  ""},
-        EdgeCase{"help_stdout_full", "exec \"$P\" --help >/dev/full", 0, ""},
-        EdgeCase{"version_stdout_closed", "exec \"$P\" --version >&-", 0, ""},
+        EdgeCase{"help_stdout_full", "exec \"$P\" --help >/dev/full", 1, ""},
+        EdgeCase{"version_stdout_closed", "exec \"$P\" --version >&-", 1, ""},
         EdgeCase{"parse_error_both_full", "exec \"$P\" --bogus >/dev/full 2>&1", 80, ""},
         EdgeCase{"usage_blank_line_then_message_on_one_pipe",
                  "{ \"$P\" --bogus 2>&1; echo \"status $?\"; } | cat", 0,
