@@ -72,7 +72,8 @@ void BM_RowPoolRunEmpty(benchmark::State& state) {
     return;
   }
   for (auto _ : state) {
-    (*pool)->Run([](int64_t startY, int64_t endY) { benchmark::DoNotOptimize(startY + endY); });
+    (*pool)->Run(
+        [](int64_t startY, int64_t endY) noexcept { benchmark::DoNotOptimize(startY + endY); });
   }
 }
 BENCHMARK(BM_RowPoolRunEmpty)

@@ -10,6 +10,8 @@ packages=(
   libcli11-dev libfmt-dev libutf8proc-dev fonts-manrope
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   ffmpeg tmux espeak-ng sox procps time
+  # CI: the layout check and ThreadSanitizer's runtime for g++ 12.
+  clang-format libtsan2
 )
 
 sudo=""

@@ -115,7 +115,7 @@ void convertRows(yuv::RowPool& pool, std::span<const uint8_t> rgba, AVFrame* fra
   // The pool was made for the frame's rows.
   const int64_t height = pool.Ranges().empty() ? 0 : pool.Ranges().back().endY;
   pool.Run(
-      [=](int64_t startY, int64_t endY) {
+      [=](int64_t startY, int64_t endY) noexcept {
         for (int64_t y = firstEvenAtOrAfter(startY); y < endY; y += 2) convertRow(y);
         for (int64_t y = firstOddAtOrAfter(startY); y < endY; y += 2) convertRow(y);
       },

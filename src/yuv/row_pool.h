@@ -23,6 +23,11 @@ struct rowRange {
 // fewer rows than processors every row is its own band.
 std::vector<rowRange> partitionRows(int64_t height, int64_t processors);
 
+// What RowPool::Run takes: a function of a band's rows that cannot throw.
+template <class F>
+concept BandFunction = std::is_nothrow_invocable_v < std::remove_reference_t<F>
+&, int64_t, int64_t > ;
+
 // A fixed set of worker threads, one per band, that help the caller run a band function over
 // every band of rows. Bands never change after creation. One Run at a time, from one thread.
 //
@@ -37,12 +42,14 @@ class RowPool {
 
   // Calls fn(startY, endY) once per band, on the caller and up to `helpers` workers (all of them
   // by default); returns when every band is done. `fn` is borrowed for the call, so nothing is
-  // allocated per run.
+  // allocated per run. `fn` must be noexcept: a throw on the caller would unwind while helpers
+  // still run the borrowed function, and a throw on a helper would end the process.
   template <class F>
+  requires BandFunction<F>
   void Run(F&& fn, size_t helpers = kAllHelpers) {
     using Fn = std::remove_reference_t<F>;
     runBands(BandFn{const_cast<void*>(static_cast<const void*>(&fn)),
-                    [](void* ctx, int64_t startY, int64_t endY) {
+                    [](void* ctx, int64_t startY, int64_t endY) noexcept {
                       (*static_cast<Fn*>(ctx))(startY, endY);
                     }},
              helpers);
@@ -61,7 +68,7 @@ class RowPool {
 
   struct BandFn {
     void* ctx = nullptr;
-    void (*call)(void*, int64_t, int64_t) = nullptr;
+    void (*call)(void*, int64_t, int64_t) noexcept = nullptr;
   };
 
   explicit RowPool(std::vector<rowRange> ranges);

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -63,7 +64,7 @@ TEST(RowPool, RunCallsEveryBandOnceAndWaitsForAll) {
   for (int run = 0; run < 2000; ++run) {
     const size_t helpers = helperCounts[static_cast<size_t>(run) % std::size(helperCounts)];
     (*pool)->Run(
-        [&](int64_t startY, int64_t endY) {
+        [&](int64_t startY, int64_t endY) noexcept {
           {
             std::lock_guard lk(mu);
             threads.insert(std::this_thread::get_id());
@@ -86,7 +87,7 @@ TEST(RowPool, HelpersTakeBandsBesideTheCaller) {
   std::set<std::thread::id> threads;
   std::mutex mu;
   for (int run = 0; run < 20 && threads.size() < 2; ++run) {
-    (*pool)->Run([&](int64_t, int64_t) {
+    (*pool)->Run([&](int64_t, int64_t) noexcept {
       {
         std::lock_guard lk(mu);
         threads.insert(std::this_thread::get_id());
@@ -97,12 +98,45 @@ TEST(RowPool, HelpersTakeBandsBesideTheCaller) {
   EXPECT_GE(threads.size(), 2u);
 }
 
+// A band function that may throw does not compile: a throw on the caller would unwind while
+// helpers still run the borrowed function, and one on a helper would end the process.
+template <class F>
+concept Runnable = requires(RowPool& pool, F&& fn) {
+  pool.Run(std::forward<F>(fn));
+};
+
+struct ThrowingBand {
+  void operator()(int64_t, int64_t) {}
+};
+struct NothrowBand {
+  void operator()(int64_t, int64_t) noexcept {}
+};
+struct NothrowOnlyWhenConst {
+  void operator()(int64_t, int64_t) {}
+  void operator()(int64_t, int64_t) const noexcept {}
+};
+
+TEST(RowPool, TakesOnlyBandFunctionsThatCannotThrow) {
+  const auto nothrowLambda = [](int64_t, int64_t) noexcept {};
+  const auto throwingLambda = [](int64_t, int64_t) {};
+  static_assert(Runnable<decltype(nothrowLambda)&>);
+  static_assert(Runnable<NothrowBand>);
+  static_assert(Runnable<NothrowBand&>);
+  static_assert(Runnable<const NothrowOnlyWhenConst&>);
+  static_assert(!Runnable<decltype(throwingLambda)&>);
+  static_assert(!Runnable<ThrowingBand>);
+  static_assert(!Runnable<ThrowingBand&>);
+  // Run calls the function through a reference to what it was given, so a non-const one picks
+  // the overload that may throw.
+  static_assert(!Runnable<NothrowOnlyWhenConst&>);
+}
+
 TEST(RowPool, EmptyPoolReturnsAtOnce) {
   auto pool = NewRowPoolForProcessors(0, 8);
   ASSERT_TRUE(pool.has_value());
   EXPECT_TRUE((*pool)->Ranges().empty());
   bool called = false;
-  (*pool)->Run([&](int64_t, int64_t) { called = true; });
+  (*pool)->Run([&](int64_t, int64_t) noexcept { called = true; });
   EXPECT_FALSE(called);
 }
 
@@ -111,12 +145,12 @@ TEST(RowPool, CloseEndsWorkersAndDestructionJoins) {
   ASSERT_TRUE(pool.has_value());
   EXPECT_EQ((*pool)->Ranges().size(),
             static_cast<size_t>(std::min<int64_t>(base::AvailableProcessors(), 720)));
-  (*pool)->Run([](int64_t, int64_t) {});
+  (*pool)->Run([](int64_t, int64_t) noexcept {});
   (*pool)->Close();
   (*pool)->Close();
   // With the workers gone, a Run still covers every row instead of waiting forever.
   std::vector<int> rows(720, 0);
-  (*pool)->Run([&](int64_t startY, int64_t endY) {
+  (*pool)->Run([&](int64_t startY, int64_t endY) noexcept {
     for (int64_t y = startY; y < endY; ++y) ++rows[static_cast<size_t>(y)];
   });
   EXPECT_EQ(rows, std::vector<int>(720, 1));
