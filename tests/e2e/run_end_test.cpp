@@ -64,8 +64,10 @@ TEST(PipelineFailureTest, UnknownContainerIsRefusedBeforeAnythingIsWritten) {
   const Exit run = RunProgram({input, dir.File("out.notacontainer")}, dir.Path());
   expectCleanEnd(run);
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(onlyErrorLine(run),
-            "Error: initialising encoder: allocate output context: averror -22: Invalid argument");
+  EXPECT_EQ(onlyErrorLine(run), "Error: no container format for output file \"" +
+                                    dir.File("out.notacontainer") +
+                                    "\" (use .mp4, .mkv or .mov): allocate output context: "
+                                    "averror -22: Invalid argument");
   EXPECT_EQ(run.out, "") << "the view may not start";
   EXPECT_FALSE(Exists(dir.File("out.png")));
   EXPECT_FALSE(Exists(dir.File("out.notacontainer")));
