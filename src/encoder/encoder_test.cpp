@@ -478,8 +478,8 @@ TEST(EncoderFacade, CloseKeepsEveryFailure) {
       << wrote.error().Text();
   ASSERT_FALSE(closed.has_value());
   const std::string tooLarge = binding::AVError(AVERROR(EFBIG)).Text();
-  EXPECT_EQ(closed.error().Text(), "write video packet: " + tooLarge + "\nwrite trailer: " +
-                                       tooLarge + "\nclose output file: " + tooLarge);
+  EXPECT_EQ(closed.error().Text(), "write video packet: " + tooLarge + "; write trailer: " +
+                                       tooLarge + "; close output file: " + tooLarge);
   EXPECT_TRUE(base::Is(closed.error(), binding::AVError(AVERROR(EFBIG))));
   EXPECT_TRUE(enc->Close().has_value());
 }
