@@ -197,9 +197,10 @@ void drawThumbnailText(Image& background, const Face& face, std::string_view lin
     if (!src || !dst) return;
     pixman_image_set_transform(src.get(), &t);
     pixman_image_set_filter(src.get(), PIXMAN_FILTER_BILINEAR, nullptr, 0);
-    pixman_image_composite32(PIXMAN_OP_OVER, src.get(), nullptr, dst.get(), static_cast<int>(rx0),
-                             static_cast<int>(ry0) + b0, 0, 0, static_cast<int>(X + rx0),
-                             static_cast<int>(Y + ry0) + b0, static_cast<int>(rx1 - rx0), b1 - b0);
+    pixman_image_composite32(PIXMAN_OP_OVER, src.get(), nullptr, dst.get(),
+                             static_cast<int>(rx0), static_cast<int>(ry0) + b0, 0, 0,
+                             static_cast<int>(X + rx0), static_cast<int>(Y + ry0) + b0,
+                             static_cast<int>(rx1 - rx0), b1 - b0);
   });
 }
 
@@ -317,15 +318,27 @@ base::Status replaceWhole(std::span<const uint8_t> png, const std::string& path,
     fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0 && errno != EEXIST) break;
   }
-  if (fd < 0) return base::Fail(base::ErrnoError(errno, "open {}", path));
+  const auto reported = [&held](base::Status st) {
+    if (const auto* sys = st ? nullptr : base::As<base::ErrnoErrorNode>(st.error());
+        sys != nullptr && sys->Errno() == EFBIG) {
+      held.takeFileSizeSignal();
+    }
+    return st;
+  };
+  if (fd < 0) {
+    // A file the user may write in a directory the user may not: only a write into it can
+    // replace it, as before. The picture is encoded already, so that write is short, and no
+    // signal cuts it.
+    if (keepMode && (errno == EACCES || errno == EPERM)) {
+      return reported(writeInPlace(png, path, close));
+    }
+    return base::Fail(base::ErrnoError(errno, "open {}", path));
+  }
   base::UniqueFd f(fd, close);
   const auto fail = [&](base::Error err) -> base::Status {
     (void)f.Close("");
     ::unlink(tmp.c_str());
-    if (const auto* sys = base::As<base::ErrnoErrorNode>(err); sys && sys->Errno() == EFBIG) {
-      held.takeFileSizeSignal();
-    }
-    return base::Fail(std::move(err));
+    return reported(base::Fail(std::move(err)));
   };
   // The file it replaces keeps its permissions, as a write into it would.
   if (keepMode && ::fchmod(f.Get(), *keepMode) != 0) {

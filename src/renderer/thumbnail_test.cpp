@@ -489,6 +489,18 @@ TEST_F(SaveThumbnailTest, ReplacesWhatAWriteWouldHaveWritten) {
     ASSERT_FALSE(st.has_value());
     EXPECT_EQ(st.error().Text(), "open " + out_ + ": Permission denied");
     EXPECT_EQ(readBytes(real), before);
+
+    // A file the user may write in a directory the user may not is still written, in place.
+    const std::string locked = dir_.File("locked");
+    std::filesystem::create_directory(locked);
+    const std::string inside = locked + "/thumb.png";
+    ASSERT_TRUE(saveThumbnail(noise(8, 8, 6), inside).has_value());
+    ASSERT_EQ(::chmod(locked.c_str(), 0555), 0);
+    const base::Status st2 = saveThumbnail(noise(16, 8, 6), inside);
+    ::chmod(locked.c_str(), 0755);
+    ASSERT_TRUE(st2.has_value()) << st2.error().Text();
+    EXPECT_EQ(testsupport::ReadPng(inside).width, 16);
+    std::filesystem::remove_all(locked);
   }
   EXPECT_EQ(namesIn(dir_.Path()),
             (std::vector<std::string>{"dangling.png", "episode.png", "real.png", "sub"}));
