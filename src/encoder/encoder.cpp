@@ -60,15 +60,16 @@ struct discardingSink {
 // those the encoders hand over: H.264 with no extradata unless the container keeps headers apart,
 // AAC always with its AudioSpecificConfig.
 bool muxerAcceptsStreams(const AVOutputFormat* format) {
+  // A muxer that opens files of its own (segments, image sequences) cannot be asked without
+  // writing them; none of them answers "unknown", and one that did is not trusted.
+  if ((format->flags & AVFMT_NOFILE) != 0) return false;
+  // Declared before the muxer's context, so that they outlive it on every way out.
+  discardingSink sink;
+  const binding::CustomIOPtr io = binding::NewCustomIO(4096, true, &sink.callbacks);
+  if (!io) return false;
   binding::OutputFormatPtr output;
   if (!binding::AVFormatAllocOutputContext2(output, "", format)) return false;
-  discardingSink sink;
-  binding::CustomIOPtr io;
-  if ((format->flags & AVFMT_NOFILE) == 0) {
-    io = binding::NewCustomIO(4096, true, &sink.callbacks);
-    if (!io) return false;
-    output->pb = io.get();
-  }
+  output->pb = io.get();
   const bool globalHeader = (format->flags & AVFMT_GLOBALHEADER) != 0;
 
   AVStream* video = binding::AVFormatNewStream(output.get());
@@ -118,8 +119,7 @@ bool muxerAcceptsStreams(const AVOutputFormat* format) {
   // Some muxers check their streams only in the header write, so the header is written too.
   const base::Result<int> rc = binding::AVFormatWriteHeader(output.get());
   binding::AVLogSetLevel(saved);
-  // Freeing the context undoes the muxer's set-up; the sink goes after it.
-  output.reset();
+  // Freeing the context undoes the muxer's set-up.
   return rc.has_value();
 }
 
