@@ -14,7 +14,7 @@ Error Error::Join(std::vector<Error> errors) {
   std::vector<std::shared_ptr<const ErrorNode>> causes;
   causes.reserve(errors.size());
   for (const auto& e : errors) {
-    if (!text.empty()) text += '\n';
+    if (!text.empty()) text += "; ";
     text += e.Text();
     causes.push_back(e.NodePtr());
   }

@@ -39,7 +39,8 @@ class Error {
 
   // A plain error (also the way to make a sentinel: keep the value and compare with Is).
   static Error New(std::string text);
-  // An error that joins several: its text is theirs, one per line, and Is matches each.
+  // An error that joins several: its text is theirs in order, each after "; ", so that it
+  // reads as one line; Is matches each.
   static Error Join(std::vector<Error> errors);
 
   const std::string& Text() const { return node_->Text(); }

@@ -56,7 +56,7 @@ TEST(ErrorTest, JoinKeepsEveryCause) {
   Error a = Error::New("flush video: boom");
   Error b = Error::New("write trailer: bang");
   Error joined = Error::Join({a, b});
-  EXPECT_EQ(joined.Text(), "flush video: boom\nwrite trailer: bang");
+  EXPECT_EQ(joined.Text(), "flush video: boom; write trailer: bang");
   EXPECT_TRUE(Is(joined, a));
   EXPECT_TRUE(Is(joined, b));
   EXPECT_TRUE(Is(Wrap("closing: {}", joined), b));

@@ -90,6 +90,31 @@ base::Status validateOutputPaths(const cliOptions& opts) {
   return base::Ok();
 }
 
+// The container follows the name alone. Pass 2 would refuse a name that picks none, or a
+// container that cannot store H.264 and AAC, only after pass 1 and the thumbnail.
+base::Status validateOutputFormat(const std::string& output) {
+  constexpr std::string_view kSuggestion = "use .mp4, .mkv or .mov";
+  auto format = encoder::GuessOutputFormat(output);
+  if (!format) {
+    return base::Fail(base::Wrap("no container format for output file {} ({}): {}",
+                                 base::Quote(output), kSuggestion, format.error()));
+  }
+  if (auto s = encoder::CheckOutputCodecs(*format); !s) {
+    return base::Fail(
+        base::Wrap("output file {}: {} ({})", base::Quote(output), s.error(), kSuggestion));
+  }
+  return base::Ok();
+}
+
+// An output that is already there must be a regular file (or a link to one): opening a pipe
+// blocks until a reader comes, a device or a socket takes the bytes elsewhere, and a directory
+// cannot be written. A path that cannot be examined is left to the open, which reports it.
+base::Status validateRegularIfPresent(std::string_view label, const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return base::Ok();
+  return base::Fail(base::Errorf("{} is not a regular file: {}", label, path));
+}
+
 // CLI11 reads "--name=" as a missing value and takes the next argument instead; an empty value
 // after "=" is meant as the empty text, so hand it over as a separate empty argument. Only for
 // options that take a value: a switch or an unknown option keeps its "=" and CLI11 judges it
@@ -294,9 +319,12 @@ base::Result<runConfig> newRunConfig(const cliOptions& opts, const DetectFunc& d
   auto rc = newRuntimeConfig(opts);
   if (!rc) return base::Fail(rc.error());
   if (auto s = validateOutputPaths(opts); !s) return base::Fail(s.error());
-  // Pass 2 would refuse the name only after pass 1 and the thumbnail.
-  if (auto format = encoder::GuessOutputFormat(opts.Output); !format) {
-    return base::Fail(encoderSetupError(format.error()));
+  if (auto s = validateOutputFormat(opts.Output); !s) return base::Fail(s.error());
+  if (auto s = validateRegularIfPresent("output file", opts.Output); !s) {
+    return base::Fail(s.error());
+  }
+  if (auto s = validateRegularIfPresent("thumbnail", thumbnailOutputPath(opts.Output)); !s) {
+    return base::Fail(s.error());
   }
 
   runConfig cfg;

@@ -291,8 +291,8 @@ TEST_F(CommandTest, CommandLineEdges) {
   EXPECT_THAT(runCommand({"--probe=", input_, output_}).out, HasSubstr("Hardware Encoder Probe"));
   // Taken as the output name, which then names no container.
   EXPECT_EQ(runCommand({input_, "--", "--title="}).err,
-            "Error: initialising encoder: allocate output context: averror -22: Invalid "
-            "argument\n");
+            "Error: no container format for output file \"--title=\" (use .mp4, .mkv or .mov): "
+            "allocate output context: averror -22: Invalid argument\n");
 }
 
 // Standard output buffered, standard error not, both into one file (a pipe or a log under
@@ -600,8 +600,10 @@ TEST_F(CommandTest, RefusesWhatTheRunCouldNotUseBeforeWritingAnything) {
   ASSERT_EQ(::symlink(fifo.c_str(), fifoLink.c_str()), 0);
   const std::string folder = dir_.File("episode.wav");
   std::filesystem::create_directory(folder);
-  const std::string kNoContainer =
-      "initialising encoder: allocate output context: averror -22: Invalid argument";
+  const auto noContainer = [](const std::string& output) {
+    return "no container format for output file \"" + output +
+           "\" (use .mp4, .mkv or .mov): allocate output context: averror -22: Invalid argument";
+  };
   struct Case {
     const char* name;
     std::string input;
@@ -618,12 +620,13 @@ TEST_F(CommandTest, RefusesWhatTheRunCouldNotUseBeforeWritingAnything) {
        dir_.File("out.png")},
       {"a device as input", "/dev/zero", output_, "input file is not a regular file: /dev/zero",
        dir_.File("out.png")},
-      {"no extension", input_, dir_.File("episode"), kNoContainer, dir_.File("episode.png")},
-      {"an extension of no container", input_, dir_.File("x.xyz"), kNoContainer,
+      {"no extension", input_, dir_.File("episode"), noContainer(dir_.File("episode")),
+       dir_.File("episode.png")},
+      {"an extension of no container", input_, dir_.File("x.xyz"), noContainer(dir_.File("x.xyz")),
        dir_.File("x.png")},
-      {"standard output", input_, "-", kNoContainer, "-.png"},
-      {"a pipe protocol name", input_, "pipe:1", kNoContainer, "pipe:1.png"},
-      {"the null device", input_, "/dev/null", kNoContainer, "/dev/null.png"},
+      {"standard output", input_, "-", noContainer("-"), "-.png"},
+      {"a pipe protocol name", input_, "pipe:1", noContainer("pipe:1"), "pipe:1.png"},
+      {"the null device", input_, "/dev/null", noContainer("/dev/null"), "/dev/null.png"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -637,6 +640,98 @@ TEST_F(CommandTest, RefusesWhatTheRunCouldNotUseBeforeWritingAnything) {
     }
     EXPECT_FALSE(std::filesystem::exists(c.thumbnail));
   }
+}
+
+// A container that cannot store H.264 and AAC would fail only at the video's header, after the
+// thumbnail had replaced the old one and the old video had been cut to nothing: validation
+// refuses it and both stay as they were. Containers that hold both pass.
+TEST_F(CommandTest, ContainersThatCannotHoldTheStreamsAreRefused) {
+  struct Case {
+    const char* ext;
+    const char* container;  // nullptr: accepted
+  };
+  const Case cases[] = {
+      {"mp4", nullptr}, {"mov", nullptr},    {"mkv", nullptr}, {"m4v", nullptr},
+      {"ts", nullptr},  {"flv", nullptr},    {"3gp", nullptr}, {"nut", nullptr},
+      {"webm", "webm"}, {"wav", "wav"},      {"ogg", "ogg"},   {"mpg", "mpeg"},
+      {"gif", "gif"},   {"mka", "matroska"}, {"mp3", "mp3"},   {"jpg", "image2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.ext);
+    const std::string output = dir_.File(std::string("old.") + c.ext);
+    writeFile(output, "old video");
+    writeFile(dir_.File("old.png"), "old thumbnail");
+    auto r = runCommand({input_, output});
+    if (c.container == nullptr) {
+      EXPECT_EQ(r.status, 0);
+      EXPECT_EQ(r.err, "");
+      EXPECT_TRUE(r.ran.has_value());
+      continue;
+    }
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Error: output file \"" + output + "\": the " + c.container +
+                         " container cannot hold H.264 video and AAC audio (use .mp4, .mkv or "
+                         ".mov)\n");
+    EXPECT_FALSE(r.ran.has_value());
+    EXPECT_EQ(readFile(output), "old video");
+    EXPECT_EQ(readFile(dir_.File("old.png")), "old thumbnail");
+  }
+}
+
+// An output or thumbnail that exists but is no regular file is refused by name: opening a pipe
+// would block for ever, a device would take the bytes, a directory cannot be written. Links are
+// followed; a link to a regular file is fine.
+TEST_F(CommandTest, RefusesOutputsThatAreNoRegularFile) {
+  const std::string fifo = dir_.File("pipe.mp4");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string fifoLink = dir_.File("pipe-link.mkv");
+  ASSERT_EQ(::symlink(fifo.c_str(), fifoLink.c_str()), 0);
+  const std::string folder = dir_.File("folder.mov");
+  std::filesystem::create_directory(folder);
+  const std::string thumbFifo = dir_.File("tpipe.png");
+  ASSERT_EQ(::mkfifo(thumbFifo.c_str(), 0600), 0);
+  std::filesystem::create_directory(dir_.File("tdir.png"));
+  const std::string thumbLink = dir_.File("tlink.png");
+  ASSERT_EQ(::symlink(thumbFifo.c_str(), thumbLink.c_str()), 0);
+  const std::string regular = dir_.File("file.mp4");
+  writeFile(regular, "old");
+  const std::string regularLink = dir_.File("file-link.mp4");
+  ASSERT_EQ(::symlink(regular.c_str(), regularLink.c_str()), 0);
+  const std::string dangling = dir_.File("dangling.mp4");
+  ASSERT_EQ(::symlink(dir_.File("nowhere.mp4").c_str(), dangling.c_str()), 0);
+
+  struct Case {
+    const char* name;
+    std::string output;
+    std::string message;  // empty: accepted
+  };
+  const Case cases[] = {
+      {"a pipe", fifo, "output file is not a regular file: " + fifo},
+      {"a link to a pipe", fifoLink, "output file is not a regular file: " + fifoLink},
+      {"a directory", folder, "output file is not a regular file: " + folder},
+      {"a thumbnail that is a pipe", dir_.File("tpipe.mp4"),
+       "thumbnail is not a regular file: " + thumbFifo},
+      {"a thumbnail that is a directory", dir_.File("tdir.mkv"),
+       "thumbnail is not a regular file: " + dir_.File("tdir.png")},
+      {"a thumbnail that is a link to a pipe", dir_.File("tlink.mp4"),
+       "thumbnail is not a regular file: " + thumbLink},
+      {"a link to a regular file", regularLink, ""},
+      {"a dangling link", dangling, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = runCommand({input_, c.output});
+    if (c.message.empty()) {
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_TRUE(r.ran.has_value());
+      continue;
+    }
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Error: " + c.message + "\n");
+    EXPECT_FALSE(r.ran.has_value());
+  }
+  EXPECT_EQ(readFile(regular), "old");
+  EXPECT_FALSE(std::filesystem::exists(dir_.File("nowhere.mp4")));
 }
 
 // The run writes the thumbnail first and then the video: neither may land on a file the run

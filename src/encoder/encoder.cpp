@@ -1,7 +1,11 @@
 #include "encoder/encoder.h"
 
+#include <algorithm>
+#include <cstring>
 #include <vector>
 
+#include "base/video_format.h"
+#include "binding/bridges.h"
 #include "encoder/common.h"
 
 namespace encoder {
@@ -20,7 +24,117 @@ base::Status writePacket(std::mutex& mu, AVFormatContext* output, AVPacket* pkt,
   return checkFFmpeg(wrote, operation);
 }
 
+// A sink that takes every byte and keeps only its position, so that a muxer that wants to seek
+// back (to patch a header) sees what it would see in a file.
+struct discardingSink {
+  int64_t pos = 0;
+  int64_t size = 0;
+  binding::AVIOCallbacks callbacks{.read = nullptr,
+                                   .write =
+                                       [this](std::span<const uint8_t> bytes) {
+                                         pos += static_cast<int64_t>(bytes.size());
+                                         size = std::max(size, pos);
+                                         return static_cast<int>(bytes.size());
+                                       },
+                                   .seek = [this](int64_t offset, int whence) -> int64_t {
+                                     switch (whence & ~AVSEEK_FORCE) {
+                                       case AVSEEK_SIZE:
+                                         return size;
+                                       case SEEK_SET:
+                                         pos = offset;
+                                         return pos;
+                                       case SEEK_CUR:
+                                         pos += offset;
+                                         return pos;
+                                       case SEEK_END:
+                                         pos = size + offset;
+                                         return pos;
+                                       default:
+                                         return AVERROR(EINVAL);
+                                     }
+                                   }};
+};
+
+// Sets up the muxer with the run's two streams and writes its header, as Initialize would, but
+// to nowhere: the muxer's own set-up is what refuses a codec it cannot store. The parameters are
+// those the encoders hand over: H.264 with no extradata unless the container keeps headers apart,
+// AAC always with its AudioSpecificConfig.
+bool muxerAcceptsStreams(const AVOutputFormat* format) {
+  // A muxer that opens files of its own (segments, image sequences) cannot be asked without
+  // writing them; none of them answers "unknown", and one that did is not trusted.
+  if ((format->flags & AVFMT_NOFILE) != 0) return false;
+  // Declared before the muxer's context, so that they outlive it on every way out.
+  discardingSink sink;
+  const binding::CustomIOPtr io = binding::NewCustomIO(4096, true, &sink.callbacks);
+  if (!io) return false;
+  binding::OutputFormatPtr output;
+  if (!binding::AVFormatAllocOutputContext2(output, "", format)) return false;
+  output->pb = io.get();
+  const bool globalHeader = (format->flags & AVFMT_GLOBALHEADER) != 0;
+
+  AVStream* video = binding::AVFormatNewStream(output.get());
+  if (video == nullptr) return false;
+  video->time_base = binding::AVMakeQ(1, base::kVideoFPS);
+  AVCodecParameters* v = video->codecpar;
+  v->codec_type = AVMEDIA_TYPE_VIDEO;
+  v->codec_id = AV_CODEC_ID_H264;
+  v->format = AV_PIX_FMT_YUV420P;
+  v->width = base::kVideoWidth;
+  v->height = base::kVideoHeight;
+  v->sample_aspect_ratio = binding::AVMakeQ(1, 1);
+  if (globalHeader) {
+    // A minimal avcC record (baseline profile, no parameter sets).
+    constexpr uint8_t kAvcC[] = {1, 66, 0, 31, 0xFF, 0xE0, 0};
+    v->extradata =
+        static_cast<uint8_t*>(binding::AVMalloc(sizeof(kAvcC) + AV_INPUT_BUFFER_PADDING_SIZE));
+    if (v->extradata == nullptr) return false;
+    std::memset(v->extradata, 0, sizeof(kAvcC) + AV_INPUT_BUFFER_PADDING_SIZE);
+    std::memcpy(v->extradata, kAvcC, sizeof(kAvcC));
+    v->extradata_size = sizeof(kAvcC);
+  }
+
+  AVStream* audio = binding::AVFormatNewStream(output.get());
+  if (audio == nullptr) return false;
+  constexpr int kRate = 48000;
+  audio->time_base = binding::AVMakeQ(1, kRate);
+  AVCodecParameters* a = audio->codecpar;
+  a->codec_type = AVMEDIA_TYPE_AUDIO;
+  a->codec_id = AV_CODEC_ID_AAC;
+  a->format = AV_SAMPLE_FMT_FLTP;
+  a->sample_rate = kRate;
+  a->frame_size = 1024;
+  a->bit_rate = 192000;
+  binding::AVChannelLayoutDefault(&a->ch_layout, 1);
+  // AAC LC, 48 kHz, one channel.
+  constexpr uint8_t kAudioSpecificConfig[] = {0x11, 0x88};
+  a->extradata = static_cast<uint8_t*>(
+      binding::AVMalloc(sizeof(kAudioSpecificConfig) + AV_INPUT_BUFFER_PADDING_SIZE));
+  if (a->extradata == nullptr) return false;
+  std::memset(a->extradata, 0, sizeof(kAudioSpecificConfig) + AV_INPUT_BUFFER_PADDING_SIZE);
+  std::memcpy(a->extradata, kAudioSpecificConfig, sizeof(kAudioSpecificConfig));
+  a->extradata_size = sizeof(kAudioSpecificConfig);
+
+  const int saved = binding::AVLogGetLevel();
+  binding::AVLogSetLevel(AV_LOG_QUIET);
+  // Some muxers check their streams only in the header write, so the header is written too.
+  const base::Result<int> rc = binding::AVFormatWriteHeader(output.get());
+  binding::AVLogSetLevel(saved);
+  // Freeing the context undoes the muxer's set-up.
+  return rc.has_value();
+}
+
 }  // namespace
+
+base::Status CheckOutputCodecs(const AVOutputFormat* format) {
+  const int h264 = avformat_query_codec(format, AV_CODEC_ID_H264, FF_COMPLIANCE_NORMAL);
+  const int aac = avformat_query_codec(format, AV_CODEC_ID_AAC, FF_COMPLIANCE_NORMAL);
+  // A muxer that keeps no list answers "unknown" (negative): it is then asked by setting it up.
+  const bool accepted =
+      h264 != 0 && aac != 0 && ((h264 > 0 && aac > 0) || muxerAcceptsStreams(format));
+  if (accepted) return base::Ok();
+  return base::Fail(
+      base::Errorf("the {} container cannot hold H.264 video and AAC audio", format->name));
+}
 
 base::Result<const AVOutputFormat*> GuessOutputFormat(const std::string& outputPath) {
   const AVOutputFormat* format = binding::AVGuessFormat(outputPath);

@@ -81,4 +81,8 @@ base::Result<Encoder> New(const Config& config);
 // file, so the name can be checked before anything is written.
 base::Result<const AVOutputFormat*> GuessOutputFormat(const std::string& outputPath);
 
+// Passes when `format` can store the run's H.264 video and AAC audio; else fails with "the NAME
+// container cannot hold H.264 video and AAC audio". Touches no file.
+base::Status CheckOutputCodecs(const AVOutputFormat* format);
+
 }  // namespace encoder

@@ -406,6 +406,45 @@ TEST(EncoderInitialize, HeaderThatCannotBeWrittenReleasesEverything) {
   EXPECT_EQ(enc->EncoderName(), "libx264");
 }
 
+// The verdict is the one Initialize would give: every container that passes also takes the
+// header of the real encoders' streams, and every one refused would have failed there. Some
+// containers list what they take; the rest (ts, mpeg, gif, ogg) are asked by a trial header.
+TEST(CheckOutputCodecsTest, AgreesWithInitialize) {
+  testsupport::TempDir dir;
+  struct Case {
+    const char* ext;
+    bool holds;
+  };
+  const Case cases[] = {
+      {"mp4", true},  {"mov", true},  {"mkv", true},  {"m4v", true},   {"ts", true},
+      {"flv", true},  {"3gp", true},  {"nut", true},  {"webm", false}, {"wav", false},
+      {"ogg", false}, {"mpg", false}, {"gif", false}, {"mp3", false},  {"y4m", false},
+      {"avi", true},  {"aac", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.ext);
+    const std::string path = dir.File(std::string("out.") + c.ext);
+    const auto format = GuessOutputFormat(path);
+    ASSERT_TRUE(format.has_value()) << format.error().Text();
+    const auto checked = CheckOutputCodecs(*format);
+    auto enc = New(configFor(path));
+    ASSERT_TRUE(enc.has_value());
+    const auto initialised = enc->Initialize();
+    EXPECT_EQ(checked.has_value(), c.holds);
+    EXPECT_EQ(initialised.has_value(), c.holds) << (initialised ? "" : initialised.error().Text());
+    if (!c.holds) {
+      EXPECT_EQ(checked.error().Text(), std::string("the ") + (*format)->name +
+                                            " container cannot hold H.264 video and AAC audio");
+    }
+    EXPECT_TRUE(enc->Close().has_value());
+  }
+  // The one exception: the audio-only Matroska muxer writes a video track when asked, but its
+  // own list holds no video codec, and that answer is taken.
+  const auto audioOnly = GuessOutputFormat("out.mka");
+  ASSERT_TRUE(audioOnly.has_value());
+  EXPECT_FALSE(CheckOutputCodecs(*audioOnly).has_value());
+}
+
 // The file stops growing part-way (a file-size limit): the failed write is reported, and Close
 // still flushes, writes the trailer and closes the file, keeping every failure.
 TEST(EncoderFacade, CloseKeepsEveryFailure) {
@@ -439,8 +478,8 @@ TEST(EncoderFacade, CloseKeepsEveryFailure) {
       << wrote.error().Text();
   ASSERT_FALSE(closed.has_value());
   const std::string tooLarge = binding::AVError(AVERROR(EFBIG)).Text();
-  EXPECT_EQ(closed.error().Text(), "write video packet: " + tooLarge + "\nwrite trailer: " +
-                                       tooLarge + "\nclose output file: " + tooLarge);
+  EXPECT_EQ(closed.error().Text(), "write video packet: " + tooLarge + "; write trailer: " +
+                                       tooLarge + "; close output file: " + tooLarge);
   EXPECT_TRUE(base::Is(closed.error(), binding::AVError(AVERROR(EFBIG))));
   EXPECT_TRUE(enc->Close().has_value());
 }

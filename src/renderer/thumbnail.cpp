@@ -1,11 +1,18 @@
 #include "renderer/thumbnail.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
+#include <optional>
+#include <random>
+#include <span>
 #include <vector>
 
 #include "base/unique_fd.h"
@@ -195,21 +202,174 @@ void drawThumbnailText(Image& background, const Face& face, std::string_view lin
   });
 }
 
-base::Status saveThumbnail(const Image& img, const std::string& path,
-                           base::UniqueFd::CloseFunc close) {
-  base::UniqueFd f(::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666), close);
-  if (!f.Valid()) return base::Fail(base::ErrnoError(errno, "open {}", path));
-  auto png = EncodePng(img);
-  if (!png) return base::Fail(png.error());
+namespace {
+
+// The file a save replaces: `path` itself, or the file a chain of symbolic links at `path` ends
+// at (which need not exist yet), so that the link stays a link, as a write through it would
+// leave it.
+base::Result<std::string> linkTarget(const std::string& path) {
+  std::string target = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st {};
+    // A path that cannot be examined is left to the open, which reports it.
+    if (::lstat(target.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return target;
+    std::string link(static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
+    const ssize_t n = ::readlink(target.c_str(), link.data(), link.size());
+    if (n < 0) return base::Fail(base::ErrnoError(errno, "open {}", path));
+    if (static_cast<size_t>(n) == link.size()) continue;  // grew meanwhile: read it again
+    link.resize(static_cast<size_t>(n));
+    if (link.starts_with('/')) {
+      target = std::move(link);
+    } else {
+      const size_t slash = target.rfind('/');
+      target = slash == std::string::npos ? link : target.substr(0, slash + 1) + link;
+    }
+  }
+  return base::Fail(base::ErrnoError(ELOOP, "open {}", path));
+}
+
+// A name beside `target` for the file being written: ".NAME.XXXXXX.tmp" in the same directory,
+// so that the rename stays on one file system. A long NAME is cut so the name still fits.
+std::string temporaryName(const std::string& target, std::mt19937_64& rng) {
+  const size_t slash = target.rfind('/');
+  const std::string dir = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+  std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+  if (name.size() > 200) name.resize(200);
+  constexpr std::string_view kLetters =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  std::string tag(6, '\0');
+  for (char& c : tag) c = kLetters[rng() % kLetters.size()];
+  return dir + "." + name + "." + tag + ".tmp";
+}
+
+// Holds back, on the calling thread, the signals that would end the process while the
+// temporary file exists; any that arrive act once the mask is restored, when the directory
+// holds the old file or the whole new one. The save runs before the run starts its other
+// threads, so no other thread can take them meanwhile.
+class terminatingSignalsHeld {
+ public:
+  terminatingSignalsHeld() {
+    sigset_t held;
+    sigemptyset(&held);
+    for (const int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2,
+                          SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF}) {
+      sigaddset(&held, sig);
+    }
+    pthread_sigmask(SIG_BLOCK, &held, &saved_);
+  }
+  ~terminatingSignalsHeld() { pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
+  terminatingSignalsHeld(const terminatingSignalsHeld&) = delete;
+  terminatingSignalsHeld& operator=(const terminatingSignalsHeld&) = delete;
+
+  // A write past the file-size limit fails with EFBIG and raises SIGXFSZ, which would end the
+  // process once released; the failure is reported instead, so the signal is taken here.
+  void takeFileSizeSignal() const {
+    if (sigismember(&saved_, SIGXFSZ) == 1) return;  // the caller holds it for reasons of its own
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, SIGXFSZ);
+    const timespec now{};
+    while (sigtimedwait(&only, nullptr, &now) < 0 && errno == EINTR) {
+    }
+  }
+
+ private:
+  sigset_t saved_{};
+};
+
+base::Status writeAll(int fd, std::span<const uint8_t> bytes, const std::string& path) {
   size_t done = 0;
-  while (done < png->size()) {
-    const ssize_t n = ::write(f.Get(), png->data() + done, png->size() - done);
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return base::Fail(base::ErrnoError(errno, "write {}", path));
     done += static_cast<size_t>(n);
   }
-  // A write that never reached the file can show only at the close.
+  return base::Ok();
+}
+
+// Writes into what is at `path` in place: a device, a pipe or a directory cannot be replaced
+// by a rename, and only a regular file can be.
+base::Status writeInPlace(std::span<const uint8_t> png, const std::string& path,
+                          base::UniqueFd::CloseFunc close) {
+  base::UniqueFd f(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666), close);
+  if (!f.Valid()) return base::Fail(base::ErrnoError(errno, "open {}", path));
+  if (auto st = writeAll(f.Get(), png, path); !st) return st;
   return f.Close(fmt::format("close {}", path));
+}
+
+// Writes a temporary file beside `target` and renames it over `target` once it is whole and
+// closed; on any failure the temporary file is removed and `target` is as it was. Failures
+// name `path`, the name the caller gave.
+base::Status replaceWhole(std::span<const uint8_t> png, const std::string& path,
+                          const std::string& target, std::optional<mode_t> keepMode,
+                          base::UniqueFd::CloseFunc close) {
+  // Only a fresh name is needed, not a secret one: O_EXCL settles any clash.
+  std::mt19937_64 rng(
+      static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+      (static_cast<uint64_t>(::getpid()) << 32));
+  const terminatingSignalsHeld held;
+  std::string tmp;
+  int fd = -1;
+  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    tmp = temporaryName(target, rng);
+    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  const auto reported = [&held](base::Status st) {
+    if (const auto* sys = st ? nullptr : base::As<base::ErrnoErrorNode>(st.error());
+        sys != nullptr && sys->Errno() == EFBIG) {
+      held.takeFileSizeSignal();
+    }
+    return st;
+  };
+  if (fd < 0) {
+    // A file the user may write in a directory the user may not: only a write into it can
+    // replace it, as before. The picture is encoded already, so that write is short, and no
+    // signal cuts it.
+    if (keepMode && (errno == EACCES || errno == EPERM)) {
+      return reported(writeInPlace(png, path, close));
+    }
+    return base::Fail(base::ErrnoError(errno, "open {}", path));
+  }
+  base::UniqueFd f(fd, close);
+  const auto fail = [&](base::Error err) -> base::Status {
+    (void)f.Close("");
+    ::unlink(tmp.c_str());
+    return reported(base::Fail(std::move(err)));
+  };
+  // The file it replaces keeps its permissions, as a write into it would.
+  if (keepMode && ::fchmod(f.Get(), *keepMode) != 0) {
+    return fail(base::ErrnoError(errno, "open {}", path));
+  }
+  if (auto st = writeAll(f.Get(), png, path); !st) return fail(st.error());
+  // A write that never reached the file can show only at the close.
+  if (auto st = f.Close(fmt::format("close {}", path)); !st) return fail(st.error());
+  if (::rename(tmp.c_str(), target.c_str()) != 0) {
+    return fail(base::ErrnoError(errno, "rename {} to {}", tmp, path));
+  }
+  return base::Ok();
+}
+
+}  // namespace
+
+base::Status saveThumbnail(const Image& img, const std::string& path,
+                           base::UniqueFd::CloseFunc close) {
+  // Encoded first: nothing on disk changes until the whole file is ready.
+  auto png = EncodePng(img);
+  if (!png) return base::Fail(png.error());
+  auto target = linkTarget(path);
+  if (!target) return base::Fail(target.error());
+  struct stat st {};
+  if (::stat(target->c_str(), &st) == 0) {
+    if (!S_ISREG(st.st_mode)) return writeInPlace(*png, path, close);
+    // A file the user may not write stays as it is, as it would for a write into it.
+    if (::access(target->c_str(), W_OK) != 0) {
+      return base::Fail(base::ErrnoError(errno, "open {}", path));
+    }
+    return replaceWhole(*png, path, *target, st.st_mode & 0777, close);
+  }
+  return replaceWhole(*png, path, *target, std::nullopt, close);
 }
 
 base::Status GenerateThumbnail(const std::string& outputPath, std::string_view title,

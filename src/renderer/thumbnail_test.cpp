@@ -2,12 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
 
 #include "base/quote.h"
 #include "renderer/builtin_files.h"
@@ -328,6 +335,182 @@ TEST_F(GenerateThumbnailTest, WriteAndCloseFailuresFailTheSave) {
   }
   EXPECT_TRUE(saveThumbnail(img, out_).has_value());
   EXPECT_EQ(testsupport::ReadPng(out_).width, 4);
+}
+
+// A picture of noise, whose PNG is about as large as its pixels.
+Image noise(int w, int h, uint32_t seed) {
+  Image img = Image::New(w, h);
+  uint32_t x = seed;
+  for (int y = 0; y < h; ++y) {
+    for (int i = 0; i < w; ++i) {
+      x = x * 1664525u + 1013904223u;
+      uint8_t* p = img.Pixels().data() + static_cast<size_t>(y) * img.Stride() + i * 4;
+      p[0] = static_cast<uint8_t>(x >> 24);
+      p[1] = static_cast<uint8_t>(x >> 16);
+      p[2] = static_cast<uint8_t>(x >> 8);
+      p[3] = 255;
+    }
+  }
+  return img;
+}
+
+std::vector<uint8_t> readBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+std::vector<std::string> namesIn(const std::filesystem::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    names.push_back(e.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Runs `body` in a child process and returns its wait status; the child's exit code is what
+// `body` returns.
+int inChild(const std::function<int()>& body) {
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(body());
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return status;
+}
+
+// What the close of SignalsDuringTheSaveActAfterIt raises, and whether it then fails.
+int gRaised = 0;
+bool gCloseFails = false;
+
+class SaveThumbnailTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(saveThumbnail(noise(64, 64, 1), out_).has_value());
+    old_ = readBytes(out_);
+  }
+  testsupport::TempDir dir_;
+  std::string out_ = dir_.File("episode.png");
+  std::vector<uint8_t> old_;
+};
+
+// A disk that fills part-way, stood in for by a file-size limit with SIGXFSZ left at its
+// default (which would end the process): the save fails with the write's error, the process
+// lives on, the old thumbnail keeps its bytes and no temporary file is left.
+TEST_F(SaveThumbnailTest, FailedWriteLeavesThePreviousFileAndNoTemporary) {
+  const int status = inChild([this] {
+    const rlimit limit{20000, 20000};
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return 2;
+    const base::Status st = saveThumbnail(noise(256, 256, 2), out_);
+    if (st.has_value()) return 3;
+    return st.error().Text() == "write " + out_ + ": File too large" ? 0 : 4;
+  });
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(readBytes(out_), old_);
+  EXPECT_EQ(namesIn(dir_.Path()), std::vector<std::string>{"episode.png"});
+}
+
+// A terminating signal that arrives while the file is being written acts only once the
+// directory is consistent again: after the rename when the save succeeds (the new file is
+// whole), after the temporary file is gone when it fails (the old file is untouched). The
+// signal is raised from the close, inside that window.
+TEST_F(SaveThumbnailTest, SignalsDuringTheSaveActAfterIt) {
+  const Image next = noise(64, 64, 3);
+  struct Case {
+    const char* name;
+    int signal;
+    bool closeFails;
+  };
+  const Case cases[] = {
+      {"SIGTERM, save succeeds", SIGTERM, false},
+      {"SIGINT, save succeeds", SIGINT, false},
+      {"SIGHUP, save fails", SIGHUP, true},
+      {"SIGQUIT, save fails", SIGQUIT, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(saveThumbnail(noise(64, 64, 1), out_).has_value());
+    gRaised = c.signal;
+    gCloseFails = c.closeFails;
+    const int status = inChild([&] {
+      // A core dump of SIGQUIT is of no use here.
+      const rlimit noCore{0, 0};
+      ::setrlimit(RLIMIT_CORE, &noCore);
+      (void)saveThumbnail(next, out_, [](int fd) {
+        ::raise(gRaised);
+        ::close(fd);
+        if (!gCloseFails) return 0;
+        errno = EIO;
+        return -1;
+      });
+      return 0;  // reached only if the signal never acted
+    });
+    ASSERT_TRUE(WIFSIGNALED(status)) << "exited with " << WEXITSTATUS(status);
+    EXPECT_EQ(WTERMSIG(status), c.signal);
+    if (c.closeFails) {
+      EXPECT_EQ(readBytes(out_), old_);
+    } else {
+      const testsupport::PngImage got = testsupport::ReadPng(out_);
+      EXPECT_EQ(got.width, 64);
+      // Opaque, so straight and premultiplied pixels agree.
+      EXPECT_TRUE(std::ranges::equal(got.rgba, next.Pixels()));
+    }
+    EXPECT_EQ(namesIn(dir_.Path()), std::vector<std::string>{"episode.png"});
+  }
+}
+
+// The replacement lands where a write would have: through a symbolic link (which stays a link)
+// on the file it names, with that file's permissions; a file the user may not write is left
+// alone; a device is written in place, never replaced.
+TEST_F(SaveThumbnailTest, ReplacesWhatAWriteWouldHaveWritten) {
+  const std::string real = dir_.File("real.png");
+  std::filesystem::rename(out_, real);
+  ASSERT_EQ(::chmod(real.c_str(), 0640), 0);
+  ASSERT_EQ(::symlink("real.png", out_.c_str()), 0);
+  ASSERT_TRUE(saveThumbnail(noise(32, 16, 4), out_).has_value());
+  EXPECT_TRUE(std::filesystem::is_symlink(out_));
+  EXPECT_EQ(testsupport::ReadPng(real).width, 32);
+  struct stat info {};
+  ASSERT_EQ(::stat(real.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0640u);
+
+  // A link to a file not there yet creates that file.
+  const std::string dangling = dir_.File("dangling.png");
+  ASSERT_EQ(::symlink("sub/later.png", dangling.c_str()), 0);
+  std::filesystem::create_directory(dir_.File("sub"));
+  ASSERT_TRUE(saveThumbnail(noise(8, 8, 5), dangling).has_value());
+  EXPECT_TRUE(std::filesystem::is_symlink(dangling));
+  EXPECT_EQ(testsupport::ReadPng(dir_.File("sub/later.png")).width, 8);
+
+  if (::geteuid() != 0) {
+    ASSERT_EQ(::chmod(real.c_str(), 0444), 0);
+    const std::vector<uint8_t> before = readBytes(real);
+    const base::Status st = saveThumbnail(noise(8, 8, 6), out_);
+    ASSERT_FALSE(st.has_value());
+    EXPECT_EQ(st.error().Text(), "open " + out_ + ": Permission denied");
+    EXPECT_EQ(readBytes(real), before);
+
+    // A file the user may write in a directory the user may not is still written, in place.
+    const std::string locked = dir_.File("locked");
+    std::filesystem::create_directory(locked);
+    const std::string inside = locked + "/thumb.png";
+    ASSERT_TRUE(saveThumbnail(noise(8, 8, 6), inside).has_value());
+    ASSERT_EQ(::chmod(locked.c_str(), 0555), 0);
+    const base::Status st2 = saveThumbnail(noise(16, 8, 6), inside);
+    ::chmod(locked.c_str(), 0755);
+    ASSERT_TRUE(st2.has_value()) << st2.error().Text();
+    EXPECT_EQ(testsupport::ReadPng(inside).width, 16);
+    std::filesystem::remove_all(locked);
+  }
+  EXPECT_EQ(namesIn(dir_.Path()),
+            (std::vector<std::string>{"dangling.png", "episode.png", "real.png", "sub"}));
+
+  const base::Status full = saveThumbnail(noise(8, 8, 7), "/dev/full");
+  ASSERT_FALSE(full.has_value());
+  EXPECT_EQ(full.error().Text(), "write /dev/full: No space left on device");
+  struct stat dev {};
+  ASSERT_EQ(::stat("/dev/full", &dev), 0);
+  EXPECT_TRUE(S_ISCHR(dev.st_mode));
 }
 
 }  // namespace

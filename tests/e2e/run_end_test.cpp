@@ -64,8 +64,10 @@ TEST(PipelineFailureTest, UnknownContainerIsRefusedBeforeAnythingIsWritten) {
   const Exit run = RunProgram({input, dir.File("out.notacontainer")}, dir.Path());
   expectCleanEnd(run);
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(onlyErrorLine(run),
-            "Error: initialising encoder: allocate output context: averror -22: Invalid argument");
+  EXPECT_EQ(onlyErrorLine(run), "Error: no container format for output file \"" +
+                                    dir.File("out.notacontainer") +
+                                    "\" (use .mp4, .mkv or .mov): allocate output context: "
+                                    "averror -22: Invalid argument");
   EXPECT_EQ(run.out, "") << "the view may not start";
   EXPECT_FALSE(Exists(dir.File("out.png")));
   EXPECT_FALSE(Exists(dir.File("out.notacontainer")));
@@ -184,9 +186,10 @@ TEST(SignalTest, TerminationBeforeAFailingPass2StillReportsIt) {
   const std::string input = dir.File("long.wav");
   // Ten minutes at 8 kHz: a pass 1 of many frames in a small file.
   testsupport::WriteWav16(input, 8000, 1, ToneAndNoise(8000, 600 * 8000, 1));
-  // A directory holds the output's name: pass 2 cannot open the file.
+  // The output's name is a link into a directory that does not exist: validation lets it by
+  // (nothing is there yet), and pass 2 cannot create the file.
   const std::string output = dir.File("out.mp4");
-  std::filesystem::create_directory(output);
+  std::filesystem::create_symlink(dir.File("missing/out.mp4"), output);
   // The view draws only on a terminal: in a tmux pane it shows when pass 1 is under way.
   Tmux tmux(dir.Path().string(), 80, 24);
   tmux.StartLine("sh -c 'echo $$ > pid; exec \"$0\" \"$@\"' " + ShellQuote(ProgramPath()) + " " +
