@@ -202,8 +202,8 @@ class blockPipeline {
                 int threads)
       : reader_(reader),
         sampleRate_(sampleRate),
-        framesPerBlock_(std::clamp<size_t>(kBlockSamples / MaxHopSamples(sampleRate), 1,
-                                           kMaxBlockFrames)),
+        framesPerBlock_(
+            std::clamp<size_t>(kBlockSamples / MaxHopSamples(sampleRate), 1, kMaxBlockFrames)),
         window_(firstWindow.begin(), firstWindow.end()),
         analysers_(std::max(threads - 2, 0)) {
     const size_t blocks = 2 * static_cast<size_t>(analysers_ + 1) + 2;

@@ -311,8 +311,7 @@ struct analysisRun {
 };
 
 AnalysisProgressFunc recordInto(analysisRun& run) {
-  return [&run](int frames, std::span<const double> bars, base::Duration, double rms,
-                double peak) {
+  return [&run](int frames, std::span<const double> bars, base::Duration, double rms, double peak) {
     run.reports.push_back({frames, std::vector<double>(bars.begin(), bars.end()), rms, peak});
   };
 }
@@ -356,8 +355,8 @@ analysisRun referenceRun(const std::string& path) {
     auto n = ReadNextFrame(**reader, h);
     if (!n) {
       if (!base::Is(n.error(), EndOfStream())) {
-        return finish(base::Fail(
-            base::Wrap("error reading audio at frame {}: {}", frames, n.error())));
+        return finish(
+            base::Fail(base::Wrap("error reading audio at frame {}: {}", frames, n.error())));
       }
       progress(frames, bars, {}, lv.rms, lv.peak);
       break;
@@ -455,12 +454,13 @@ TEST(AnalyzeAudioTest, ProgressComesOnTheCallingThread) {
   const std::thread::id caller = std::this_thread::get_id();
   int elsewhere = 0;
   int calls = 0;
-  auto p = analyzeAudioOn(dir.File("a.wav"),
-                          [&](int, std::span<const double>, base::Duration, double, double) {
-                            ++calls;
-                            if (std::this_thread::get_id() != caller) ++elsewhere;
-                          },
-                          4);
+  auto p = analyzeAudioOn(
+      dir.File("a.wav"),
+      [&](int, std::span<const double>, base::Duration, double, double) {
+        ++calls;
+        if (std::this_thread::get_id() != caller) ++elsewhere;
+      },
+      4);
   ASSERT_TRUE(p.has_value()) << p.error().Text();
   EXPECT_GT(calls, 40);
   EXPECT_EQ(elsewhere, 0);

@@ -134,7 +134,7 @@ pass2Inputs preparePass2Inputs(const std::string& inputFile, const config::Runti
 
 base::Status pass2Runner::setupReader() {
   inputs_.emplace(args_.prepared ? args_.prepared->get()
-                                  : preparePass2Inputs(args_.inputFile, *args_.runtimeConfig));
+                                 : preparePass2Inputs(args_.inputFile, *args_.runtimeConfig));
   auto reader = std::move(inputs_->reader);
   if (!reader) return base::Fail(base::Wrap("opening audio stream: {}", reader.error()));
   reader_ = std::move(*reader);

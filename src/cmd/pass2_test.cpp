@@ -103,8 +103,8 @@ class Pass2Test : public ::testing::Test {
     args.thumbnailTime = std::chrono::milliseconds(5);
     args.runStart = base::Now();
     if (prepare_) {
-      args.prepared = std::make_shared<std::future<pass2Inputs>>(std::async(
-          std::launch::async, [&] { return preparePass2Inputs(input, runtime_); }));
+      args.prepared = std::make_shared<std::future<pass2Inputs>>(
+          std::async(std::launch::async, [&] { return preparePass2Inputs(input, runtime_); }));
     }
     posted.returned = runPass2(std::move(args));
     return posted;

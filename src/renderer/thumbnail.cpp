@@ -195,10 +195,9 @@ void drawThumbnailText(Image& background, const Face& face, std::string_view lin
     if (!src || !dst) return;
     pixman_image_set_transform(src.get(), &t);
     pixman_image_set_filter(src.get(), PIXMAN_FILTER_BILINEAR, nullptr, 0);
-    pixman_image_composite32(PIXMAN_OP_OVER, src.get(), nullptr, dst.get(),
-                             static_cast<int>(rx0), static_cast<int>(ry0) + b0, 0, 0,
-                             static_cast<int>(X + rx0), static_cast<int>(Y + ry0) + b0,
-                             static_cast<int>(rx1 - rx0), b1 - b0);
+    pixman_image_composite32(PIXMAN_OP_OVER, src.get(), nullptr, dst.get(), static_cast<int>(rx0),
+                             static_cast<int>(ry0) + b0, 0, 0, static_cast<int>(X + rx0),
+                             static_cast<int>(Y + ry0) + b0, static_cast<int>(rx1 - rx0), b1 - b0);
   });
 }
 
