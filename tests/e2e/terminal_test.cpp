@@ -272,7 +272,7 @@ TEST(TerminalJobTest, StoppedRunSentToTheBackgroundEndsOnTheMainScreen) {
 TEST(TerminalJobTest, DisownedRunOutlivesItsTerminalAndFinishesTheVideo) {
   skipWithoutTmux();
   testsupport::TempDir dir;
-  const std::string input = WriteTone(dir, 10);
+  const std::string input = WriteTone(dir, 20);
   const std::string output = dir.File("out.mp4");
   Tmux tmux(dir.Path().string(), 80, 24);
   tmux.StartLine(
@@ -280,8 +280,8 @@ TEST(TerminalJobTest, DisownedRunOutlivesItsTerminalAndFinishesTheVideo) {
       kInteractiveBash);
   ASSERT_TRUE(WaitFor([&] { return !ReadFile(dir.File("pid")).empty(); }));
   const pid_t pid = std::stoi(ReadFile(dir.File("pid")));
-  // Closed while the run is under way: pass 1 or pass 2.
-  ASSERT_TRUE(WaitFor([&] { return Exists(dir.File("out.png")) || ProcessGone(pid); }));
+  // Closed while the view runs: pass 2 has begun the video.
+  ASSERT_TRUE(WaitFor([&] { return Exists(output) || ProcessGone(pid); }));
   ASSERT_FALSE(ProcessGone(pid)) << ReadFile(dir.File("err"));
   tmux.Close();
   ASSERT_TRUE(WaitFor([&] { return ProcessGone(pid); }, 180s));
@@ -290,7 +290,7 @@ TEST(TerminalJobTest, DisownedRunOutlivesItsTerminalAndFinishesTheVideo) {
   const ProbeInfo info = Probe(output, dir.Path(), true);
   ASSERT_FALSE(info.empty()) << "the video has no index\n" << ReadFile(dir.File("err"));
   EXPECT_EQ(StreamField(info, 0, "nb_read_frames"),
-            std::to_string(ExpectedFrames(10 * 44100, 44100)));
+            std::to_string(ExpectedFrames(20 * 44100, 44100)));
   EXPECT_EQ(DecodeErrors(output, dir.Path()), "");
 }
 
@@ -300,15 +300,15 @@ TEST(TerminalJobTest, DisownedRunOutlivesItsTerminalAndFinishesTheVideo) {
 TEST(TerminalJobTest, RunInASessionOfItsOwnLeavesTheShellsTerminalAlone) {
   skipWithoutTmux();
   testsupport::TempDir dir;
-  const std::string input = WriteTone(dir, 4);
+  const std::string input = WriteTone(dir, 20);
   Tmux tmux(dir.Path().string(), 80, 24);
   tmux.StartLine("setsid " + withPidFile({ProgramPath(), input, dir.File("out.mp4")}) +
                      "& read -r line; echo \"got [$line]\"",
                  kInteractiveBash);
   ASSERT_TRUE(WaitFor([&] { return !ReadFile(dir.File("pid")).empty(); }));
   const pid_t pid = std::stoi(ReadFile(dir.File("pid")));
-  // The run is under way once it has made the thumbnail.
-  ASSERT_TRUE(WaitFor([&] { return Exists(dir.File("out.png")) || ProcessGone(pid); }));
+  // The view runs once pass 2 has begun the video.
+  ASSERT_TRUE(WaitFor([&] { return Exists(dir.File("out.mp4")) || ProcessGone(pid); }));
   EXPECT_TRUE(modesCooked(tmux)) << "the run took the shell's terminal";
   EXPECT_FALSE(tmux.AlternateScreenOn());
   tmux.SendKeys("typed line\n");
