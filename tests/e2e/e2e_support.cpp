@@ -5,6 +5,7 @@
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -331,6 +332,34 @@ bool Tmux::CursorVisible() {
 std::optional<int> Tmux::Status() const {
   if (!Exists(statusPath_)) return std::nullopt;
   return std::stoi(ReadFile(statusPath_));
+}
+
+// Terminal helpers: the pane's modes, closing the terminal, processes left behind.
+
+std::optional<uint64_t> Tmux::PaneLocalModes() {
+  const Exit tty = Run(tmux({"display-message", "-p", "#{pane_tty}"}), dir_, 10s);
+  std::string path = tty.out;
+  while (!path.empty() && (path.back() == '\n' || path.back() == ' ')) path.pop_back();
+  if (path.empty()) return std::nullopt;
+  const int fd = open(path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  termios t{};
+  const bool ok = tcgetattr(fd, &t) == 0;
+  close(fd);
+  if (!ok) return std::nullopt;
+  return t.c_lflag;
+}
+
+void Tmux::Close() {
+  Run(tmux({"kill-server"}), dir_, 10s);
+  started_ = false;
+}
+
+bool ProcessGone(pid_t pid) {
+  if (kill(pid, 0) != 0) return true;
+  const std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  const size_t close = stat.rfind(')');
+  return close == std::string::npos || (close + 2 < stat.size() && stat[close + 2] == 'Z');
 }
 
 }  // namespace e2e

@@ -137,6 +137,11 @@ class Tmux {
   std::optional<int> Status() const;
   const std::string& SttyPath() const { return sttyPath_; }
 
+  // The local modes (termios c_lflag: ICANON, ECHO...) of the pane's terminal now.
+  std::optional<uint64_t> PaneLocalModes();
+  // Closes the terminal, as closing its window does: the server and its panes go away.
+  void Close();
+
  private:
   std::vector<std::string> tmux(const std::vector<std::string>& args) const;
 
@@ -149,6 +154,9 @@ class Tmux {
   int rows_;
   bool started_ = false;
 };
+
+// Whether process `pid` has ended (a zombie that no one reaps counts as ended).
+bool ProcessGone(pid_t pid);
 
 template <class F>
 bool WaitFor(F done, std::chrono::milliseconds guard) {

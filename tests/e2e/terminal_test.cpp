@@ -1,11 +1,13 @@
 // Runs in a real terminal (a detached tmux pane): the live screens, the preview, the boxes
 // left behind, "q" during pass 2, small terminals, background jobs, signals and pipes.
 #include <signal.h>
+#include <termios.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -191,6 +193,147 @@ TEST(TerminalSignalTest, HangupPutsTheTerminalBack) {
   EXPECT_FALSE(tmux.AlternateScreenOn());
   EXPECT_TRUE(tmux.CursorVisible());
   expectCookedModes(tmux);
+}
+
+// Job control as a shell does it: `stop` then a command line run by an interactive bash once
+// the test creates "resume" in the working directory (`fg`, `bg`, ...).
+std::string stoppedThen(const std::vector<std::string>& argv, const std::string& then) {
+  return withPidFile(argv) + "; until [ -e resume ]; do sleep 0.05; done; " + then;
+}
+
+constexpr const char* kInteractiveBash = "bash --norc --noprofile -i";
+
+// The pane's modes: raw as the view sets them, or cooked as a shell has them.
+bool modesRaw(Tmux& tmux) {
+  const auto modes = tmux.PaneLocalModes();
+  return modes && (*modes & (ICANON | ECHO)) == 0;
+}
+bool modesCooked(Tmux& tmux) {
+  const auto modes = tmux.PaneLocalModes();
+  return modes && (*modes & (ICANON | ECHO)) == (ICANON | ECHO);
+}
+
+// Stops the run with SIGSTOP, which it cannot catch, once it holds the terminal, and waits
+// for the shell to take the terminal back.
+void stopOnceDrawn(Tmux& tmux, const testsupport::TempDir& dir) {
+  ASSERT_TRUE(WaitFor([&] { return tmux.AlternateScreenOn() || tmux.Status().has_value(); }));
+  ASSERT_FALSE(tmux.Status().has_value()) << "finished before the stop";
+  ASSERT_TRUE(WaitFor([&] { return Exists(dir.File("pid")); }));
+  kill(std::stoi(ReadFile(dir.File("pid"))), SIGSTOP);
+  ASSERT_TRUE(WaitFor([&] { return modesCooked(tmux); })) << "the shell kept the raw modes";
+}
+
+// After a stop and `fg` the terminal is raw again: "q" ends the run without Enter, long before
+// the video would be finished, and the terminal is put back as it was.
+TEST(TerminalJobTest, StoppedRunBroughtBackWithFgTakesTheTerminalAgain) {
+  skipWithoutTmux();
+  testsupport::TempDir dir;
+  const std::string input = WriteTone(dir, 120);
+  const std::string output = dir.File("out.mp4");
+  Tmux tmux(dir.Path().string(), 80, 24);
+  tmux.StartLine(stoppedThen({ProgramPath(), input, output}, "fg"), kInteractiveBash);
+  stopOnceDrawn(tmux, dir);
+  if (HasFatalFailure()) return;
+  std::ofstream(dir.File("resume")).put('\n');
+  ASSERT_TRUE(WaitFor([&] { return modesRaw(tmux); }, 10s)) << "not raw again";
+  tmux.SendKeys("q");
+  ASSERT_TRUE(WaitFor([&] { return tmux.Status().has_value(); }, 60s)) << tmux.Capture();
+  EXPECT_EQ(*tmux.Status(), 0);
+  EXPECT_FALSE(tmux.AlternateScreenOn());
+  EXPECT_TRUE(tmux.CursorVisible());
+  expectCookedModes(tmux);
+  EXPECT_TRUE(Probe(output, dir.Path(), false).empty()) << "the run was not cut short by q";
+}
+
+// After a stop and `bg` the run finishes in the background: the main screen and the cursor are
+// back, and the summary is on the main screen, where it stays.
+TEST(TerminalJobTest, StoppedRunSentToTheBackgroundEndsOnTheMainScreen) {
+  skipWithoutTmux();
+  testsupport::TempDir dir;
+  const std::string input = WriteTone(dir, 10);
+  Tmux tmux(dir.Path().string(), 80, 24);
+  tmux.StartLine(stoppedThen({ProgramPath(), input, dir.File("out.mp4")}, "bg; wait -f $(cat pid)"),
+                 kInteractiveBash);
+  stopOnceDrawn(tmux, dir);
+  if (HasFatalFailure()) return;
+  std::ofstream(dir.File("resume")).put('\n');
+  ASSERT_TRUE(WaitFor([&] { return tmux.Status().has_value(); }, 180s)) << tmux.Capture();
+  EXPECT_EQ(*tmux.Status(), 0) << tmux.Capture();
+  EXPECT_FALSE(tmux.AlternateScreenOn());
+  EXPECT_TRUE(tmux.CursorVisible());
+  const std::string screen = tmux.Capture();
+  EXPECT_NE(screen.find("Encoding Complete!"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("╭"), std::string::npos) << screen;
+  expectCookedModes(tmux);
+}
+
+// A run left behind by `disown -h` outlives its terminal: once the terminal is closed it
+// finishes a complete video instead of failing on the terminal.
+TEST(TerminalJobTest, DisownedRunOutlivesItsTerminalAndFinishesTheVideo) {
+  skipWithoutTmux();
+  testsupport::TempDir dir;
+  const std::string input = WriteTone(dir, 20);
+  const std::string output = dir.File("out.mp4");
+  Tmux tmux(dir.Path().string(), 80, 24);
+  tmux.StartLine(
+      words({ProgramPath(), input, output}) + "2>err & echo $! > pid; disown -h; sleep 600",
+      kInteractiveBash);
+  ASSERT_TRUE(WaitFor([&] { return !ReadFile(dir.File("pid")).empty(); }));
+  const pid_t pid = std::stoi(ReadFile(dir.File("pid")));
+  // Closed while the view runs: pass 2 has begun the video.
+  ASSERT_TRUE(WaitFor([&] { return Exists(output) || ProcessGone(pid); }));
+  ASSERT_FALSE(ProcessGone(pid)) << ReadFile(dir.File("err"));
+  tmux.Close();
+  ASSERT_TRUE(WaitFor([&] { return ProcessGone(pid); }, 180s));
+  EXPECT_EQ(ReadFile(dir.File("err")).find("running UI"), std::string::npos)
+      << ReadFile(dir.File("err"));
+  const ProbeInfo info = Probe(output, dir.Path(), true);
+  ASSERT_FALSE(info.empty()) << "the video has no index\n" << ReadFile(dir.File("err"));
+  EXPECT_EQ(StreamField(info, 0, "nb_read_frames"),
+            std::to_string(ExpectedFrames(20 * 44100, 44100)));
+  EXPECT_EQ(DecodeErrors(output, dir.Path()), "");
+}
+
+// `setsid` runs the program in a session of its own, without a controlling terminal: the
+// shell's terminal stays as the shell has it, canonical and on the main screen, and a line
+// typed meanwhile reaches the shell.
+TEST(TerminalJobTest, RunInASessionOfItsOwnLeavesTheShellsTerminalAlone) {
+  skipWithoutTmux();
+  testsupport::TempDir dir;
+  const std::string input = WriteTone(dir, 20);
+  Tmux tmux(dir.Path().string(), 80, 24);
+  tmux.StartLine("setsid " + withPidFile({ProgramPath(), input, dir.File("out.mp4")}) +
+                     "& read -r line; echo \"got [$line]\"",
+                 kInteractiveBash);
+  ASSERT_TRUE(WaitFor([&] { return !ReadFile(dir.File("pid")).empty(); }));
+  const pid_t pid = std::stoi(ReadFile(dir.File("pid")));
+  // The view runs once pass 2 has begun the video.
+  ASSERT_TRUE(WaitFor([&] { return Exists(dir.File("out.mp4")) || ProcessGone(pid); }));
+  EXPECT_TRUE(modesCooked(tmux)) << "the run took the shell's terminal";
+  EXPECT_FALSE(tmux.AlternateScreenOn());
+  tmux.SendKeys("typed line\n");
+  ASSERT_TRUE(WaitFor([&] { return tmux.Status().has_value(); }, 60s)) << tmux.Capture();
+  EXPECT_NE(tmux.Capture().find("got [typed line]"), std::string::npos) << tmux.Capture();
+  ASSERT_TRUE(WaitFor([&] { return ProcessGone(pid); }, 180s));
+  EXPECT_FALSE(tmux.AlternateScreenOn());
+  expectCookedModes(tmux);
+}
+
+// TERM=dumb (editors' shell buffers): not a single escape sequence reaches the terminal, as
+// with a pipe, and the summary is there in plain text.
+TEST(TerminalOutputTest, DumbTerminalGetsNoEscapeSequences) {
+  skipWithoutTmux();
+  testsupport::TempDir dir;
+  const std::string input = WriteTone(dir, 4);
+  Tmux tmux(dir.Path().string(), 80, 24);
+  tmux.Start({"env", "TERM=dumb", ProgramPath(), input, dir.File("out.mp4")});
+  ASSERT_TRUE(WaitFor([&] { return tmux.Status().has_value(); }, 180s)) << tmux.Capture();
+  EXPECT_EQ(*tmux.Status(), 0) << tmux.Capture();
+  const std::string log = tmux.Log();
+  const size_t esc = log.find('\x1b');
+  EXPECT_EQ(esc, std::string::npos) << log.substr(esc == std::string::npos ? 0 : esc, 12);
+  EXPECT_NE(log.find("Encoding Complete!"), std::string::npos) << log;
+  EXPECT_FALSE(tmux.AlternateScreenOn());
 }
 
 // Standard output into a pipe: the loop runs (keys too: standard input is the terminal) but

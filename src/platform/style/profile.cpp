@@ -209,10 +209,12 @@ ProfileEnv ReadProfileEnv() {
   return {envValue("NO_COLOR"), envValue("TERM"), envValue("COLORTERM")};
 }
 
+bool DumbTerminal(const ProfileEnv& env) { return env.term && *env.term == "dumb"; }
+
 Profile DetectProfile(const ProfileEnv& env, bool isTerminal) {
   if (!isTerminal) return Profile::None;
   if (env.noColor && !env.noColor->empty()) return Profile::None;
-  if (env.term && *env.term == "dumb") return Profile::None;
+  if (DumbTerminal(env)) return Profile::None;
   if (env.colorTerm) {
     const std::string ct = lower(*env.colorTerm);
     if (ct == "truecolor" || ct == "24bit") return Profile::TrueColor;

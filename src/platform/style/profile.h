@@ -26,6 +26,10 @@ struct ProfileEnv {
 // The values of the process's own environment.
 ProfileEnv ReadProfileEnv();
 
+// Whether TERM names a terminal without cursor movement or styles ("dumb", as editors' shell
+// buffers set it): it gets plain lines only.
+bool DumbTerminal(const ProfileEnv& env);
+
 // None when NO_COLOR is set and not empty, when TERM is "dumb" or when the output is not a
 // terminal; TrueColor when COLORTERM is "truecolor" or "24bit"; Ansi256 when TERM contains
 // "256color"; else Ansi16.

@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -137,8 +138,9 @@ void onSignal(int sig) {
 }
 
 // SIGCONT wakes the loop when a shell brings the job to the foreground (SIGWINCH only reaches
-// the foreground, so the size is read again too).
-constexpr std::array kSignals = {SIGINT, SIGTERM, SIGWINCH, SIGCONT};
+// the foreground, so the size is read again too) or lets it go on in the background. SIGTSTP
+// (from outside: in raw mode ctrl+z is a key) hands the terminal back before the process stops.
+constexpr std::array kSignals = {SIGINT, SIGTERM, SIGWINCH, SIGCONT, SIGTSTP};
 
 // Routes the loop's signals into a pipe for as long as it lives, then puts the old handlers
 // back.
@@ -155,12 +157,33 @@ class SignalGuard {
       return base::Fail(base::Error::New("another program is already handling signals"));
     }
     installed_ = true;
-    struct sigaction sa {};
-    sa.sa_handler = onSignal;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART;
-    for (std::size_t i = 0; i < kSignals.size(); ++i) sigaction(kSignals[i], &sa, &old_[i]);
+    sigemptyset(&ours_.sa_mask);
+    ours_.sa_handler = onSignal;
+    ours_.sa_flags = SA_RESTART;
+    for (std::size_t i = 0; i < kSignals.size(); ++i) {
+      sigaction(kSignals[i], &ours_, &old_[i]);
+      // A process started with stops ignored (by a shell without job control, say) is not
+      // stopped by the loop either.
+      if (kSignals[i] == SIGTSTP && old_[i].sa_handler == SIG_IGN) {
+        sigaction(SIGTSTP, &old_[i], nullptr);
+      }
+    }
     return base::Ok();
+  }
+
+  // Stops the process as SIGTSTP's default action would, and takes the signal back once the
+  // process goes on (a process group that no shell can resume is not stopped at all).
+  void StopProcess() const {
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    sigaction(SIGTSTP, &dfl, nullptr);
+    sigset_t tstp;
+    sigemptyset(&tstp);
+    sigaddset(&tstp, SIGTSTP);
+    pthread_sigmask(SIG_UNBLOCK, &tstp, nullptr);
+    raise(SIGTSTP);
+    sigaction(SIGTSTP, &ours_, nullptr);
   }
 
   ~SignalGuard() {
@@ -185,17 +208,46 @@ class SignalGuard {
  private:
   Pipe pipe_;
   bool installed_ = false;
+  struct sigaction ours_ {};
   std::array<struct sigaction, kSignals.size()> old_{};
 };
 
-// Whether fd is this process's controlling terminal while another process group holds its
-// foreground: then changing its modes or reading it stops the process (SIGTTOU, SIGTTIN), and
-// so does writing to it under `stty tostop`. Any other descriptor is never "in the background".
-// Async-signal-safe.
-bool inBackground(int fd) {
+// Whether terminal `fd` is this process's controlling terminal with the process in its
+// foreground process group: only then is it ours to change, read and draw on. In the
+// background, changing its modes or reading it stops the process (SIGTTIN, SIGTTOU), and so
+// does writing to it under `stty tostop`; a terminal that is not the controlling one (the
+// process began a session of its own) belongs to whoever holds it, and a terminal that hung up
+// is no one's. Async-signal-safe.
+bool ownsTerminal(int fd) {
   const pid_t foreground = tcgetpgrp(fd);
-  return foreground >= 0 && foreground != getpgrp();
+  return foreground >= 0 && foreground == getpgrp();
 }
+
+// Errors of a terminal that went away (hung up, closed): the view goes on without it.
+bool terminalGone(int err) {
+  return err == EIO || err == ENXIO || err == EBADF || err == ENOTTY || err == ENODEV ||
+         err == EPIPE;
+}
+
+// Blocks SIGTTOU on this thread while it lives: the kernel then lets a process in the
+// background change the terminal's modes and write to it (even under `stty tostop`) instead of
+// stopping it. Used where the loop puts the terminal back from the background, and around every
+// change it makes.
+class TtouBlocked {
+ public:
+  TtouBlocked() {
+    sigset_t ttou;
+    sigemptyset(&ttou);
+    sigaddset(&ttou, SIGTTOU);
+    pthread_sigmask(SIG_BLOCK, &ttou, &old_);
+  }
+  ~TtouBlocked() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
+  TtouBlocked(const TtouBlocked&) = delete;
+  TtouBlocked& operator=(const TtouBlocked&) = delete;
+
+ private:
+  sigset_t old_{};
+};
 
 // What the loop has changed on the terminal, published for the handler of a fatal signal,
 // which may use async-signal-safe calls only.
@@ -251,11 +303,11 @@ constexpr std::array kFatalSignals = {SIGHUP,  SIGQUIT, SIGILL,    SIGTRAP, SIGA
 void onFatalSignal(int sig) {
   const int saved = errno;
   const int out = gHeld.screenFd.load();
-  if (out >= 0 && !inBackground(out)) {
+  if (out >= 0 && ownsTerminal(out)) {
     writeOnce(out, gHeld.altScreen.load() ? restoreAltScreen() : restoreInline());
   }
   const int in = gHeld.modesFd.load();
-  if (in >= 0 && !inBackground(in)) tcsetattr(in, TCSANOW, &gHeld.saved);
+  if (in >= 0 && ownsTerminal(in)) tcsetattr(in, TCSANOW, &gHeld.saved);
   // Then the default action, as if the signal had never been caught: it stays blocked until
   // this handler returns and then ends the process with its usual status.
   struct sigaction dfl {};
@@ -304,7 +356,8 @@ class FatalSignalGuard {
   std::array<bool, kFatalSignals.size()> caught_{};
 };
 
-base::Status writeAll(int fd, std::string_view bytes) {
+// 0 once all of `bytes` is written, else the error that stopped it.
+int writeAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t n = write(fd, bytes.data(), bytes.size());
     if (n < 0) {
@@ -314,16 +367,19 @@ base::Status writeAll(int fd, std::string_view bytes) {
         poll(&p, 1, 100);
         continue;
       }
-      return base::Fail(base::ErrnoError(errno, "writing to the terminal"));
+      return errno;
     }
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
-  return base::Ok();
+  return 0;
 }
 
 // The terminal while the loop runs: raw mode on a terminal input, the hidden cursor and the
-// frames on the output, each only while the process holds the terminal's foreground. Its
-// destructor puts back what it changed, whichever way the loop ends.
+// frames on the output, each only while the process holds the terminal's foreground. It hands
+// the terminal back when the process is stopped and takes it again when a shell brings the job
+// back to the foreground; its destructor puts back what it changed, whichever way the loop ends.
+// A terminal that goes away (hangs up) is left alone from then on: the loop runs on as it does
+// with its output in a pipe.
 class Terminal {
  public:
   struct Setup {
@@ -339,13 +395,15 @@ class Terminal {
   Terminal(const Terminal&) = delete;
   Terminal& operator=(const Terminal&) = delete;
 
-  // Puts a terminal input into raw mode at the first call that finds the process in its
-  // foreground; the loop asks on every turn.
+  // Puts a terminal input into raw mode when the process is in its foreground and it is not
+  // raw already; the loop asks on every turn.
   base::Status Claim() {
-    if (!s_.inIsTerminal || raw_ || inBackground(s_.in)) return base::Ok();
-    if (tcgetattr(s_.in, &saved_) != 0) {
-      return base::Fail(base::ErrnoError(errno, "reading terminal modes"));
-    }
+    if (!s_.inIsTerminal || raw_ || gone_ || !ownsTerminal(s_.in)) return base::Ok();
+    termios current{};
+    if (tcgetattr(s_.in, &current) != 0) return lost(errno, "reading terminal modes");
+    // Modes that still look like our raw ones were left by a stop the loop could not see
+    // (SIGSTOP) and are not what to put back; any others are the ones to put back now.
+    if (!everRaw_ || !looksRaw(current)) saved_ = current;
     termios raw = saved_;
     raw.c_iflag &=
         ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
@@ -356,45 +414,88 @@ class Terminal {
     raw.c_cc[VMIN] = 1;
     raw.c_cc[VTIME] = 0;
     if (s_.publish) {
+      gHeld.modesFd.store(-1);
       gHeld.saved = saved_;
       gHeld.modesFd.store(s_.in);
     }
+    TtouBlocked ttou;
     if (tcsetattr(s_.in, TCSANOW, &raw) != 0) {
+      const int err = errno;
       gHeld.modesFd.store(-1);
-      return base::Fail(base::ErrnoError(errno, "setting raw mode"));
+      return lost(err, "setting raw mode");
     }
     raw_ = true;
+    everRaw_ = true;
     return base::Ok();
   }
 
   // Whether keys may be read now.
-  bool CanRead() const { return s_.in >= 0 && !(s_.inIsTerminal && inBackground(s_.in)); }
+  bool CanRead() const {
+    return s_.in >= 0 && !(s_.inIsTerminal && (gone_ || !ownsTerminal(s_.in)));
+  }
   // Whether frames may be written now.
-  bool CanDraw() const { return s_.draws && !(s_.outIsTerminal && inBackground(s_.out)); }
+  bool CanDraw() const {
+    return s_.draws && !gone_ && !(s_.outIsTerminal && !ownsTerminal(s_.out));
+  }
 
   // Draws the view; only when CanDraw.
   base::Status Draw(const View& view) {
     std::string bytes = style::ForProfile(screen_.Frame(view), style::ProfileFor(s_.out));
-    if (!cursorHidden_) {
+    if (!cursorHidden_ || hideAgain_) {
       if (s_.publish && s_.outIsTerminal) gHeld.screenFd.store(s_.out);
       bytes.insert(0, style::term::CursorHide());
       cursorHidden_ = true;
+      hideAgain_ = false;
     }
     if (bytes.empty()) return base::Ok();
     // Published while the switch is on its way, so a signal meanwhile still leaves it.
     if (s_.publish && screen_.AltScreen()) gHeld.altScreen.store(true);
-    base::Status st = writeAll(s_.out, bytes);
+    int err = 0;
+    {
+      TtouBlocked ttou;
+      err = writeAll(s_.out, bytes);
+    }
     if (s_.publish && !screen_.AltScreen()) gHeld.altScreen.store(false);
-    return st;
+    if (err != 0) return lost(err, "writing to the terminal");
+    return base::Ok();
   }
 
   void Resize(int width, int height) { screen_.Resize(width, height); }
 
-  ~Terminal() {
-    if (cursorHidden_ && !(s_.outIsTerminal && inBackground(s_.out))) {
-      [[maybe_unused]] auto st = writeAll(s_.out, screen_.Restore());
+  // Before the process stops (SIGTSTP): the terminal as it was before the loop took it. Its
+  // modes are put back only from the foreground: in the background they are the shell's.
+  void Release() {
+    putScreenBack();
+    if (raw_ && !gone_ && ownsTerminal(s_.in)) {
+      TtouBlocked ttou;
+      if (tcsetattr(s_.in, TCSANOW, &saved_) != 0 && terminalGone(errno)) forget();
     }
-    if (raw_ && !inBackground(s_.in)) tcsetattr(s_.in, TCSANOW, &saved_);
+    forgetModes();
+  }
+
+  // After the process went on (SIGCONT), however it was stopped. In the foreground the
+  // terminal is taken again: raw mode at the next Claim, the next frame drawn whole after the
+  // screen switch and the hidden cursor. In the background the main screen and the cursor are
+  // put back and nothing is drawn until the job is in the foreground again; the modes, which
+  // the shell has set for itself, are left alone.
+  void Continue() {
+    if (s_.outIsTerminal && !ownsTerminal(s_.out)) {
+      putScreenBack();
+    } else if (s_.outIsTerminal && cursorHidden_) {
+      // The shell may have drawn over the view, and a stop the loop could not see left the
+      // screen as it was: it is entered again.
+      screen_.Redraw();
+      hideAgain_ = true;
+    }
+    forgetModes();
+  }
+
+  ~Terminal() {
+    putScreenBack();
+    if (raw_ && !gone_ && ownsTerminal(s_.in)) {
+      TtouBlocked ttou;
+      tcsetattr(s_.in, TCSANOW, &saved_);
+    }
     if (s_.publish) {
       gHeld.modesFd.store(-1);
       gHeld.screenFd.store(-1);
@@ -403,9 +504,53 @@ class Terminal {
   }
 
  private:
+  // Modes with the marks of raw mode: no line editing, no echo.
+  static bool looksRaw(const termios& t) { return (t.c_lflag & (ICANON | ECHO)) == 0; }
+
+  // The terminal went away: the loop goes on without it. Any other failure ends the loop.
+  base::Status lost(int err, const char* doing) {
+    if (!terminalGone(err)) return base::Fail(base::ErrnoError(err, "{}", doing));
+    forget();
+    return base::Ok();
+  }
+
+  void forget() {
+    gone_ = true;
+    forgetModes();
+    forgetScreen();
+  }
+
+  // Shows the cursor and leaves the alternate screen, from the foreground or the background
+  // (where a write is allowed with SIGTTOU blocked); the next frame starts over.
+  void putScreenBack() {
+    if (cursorHidden_ && !gone_) {
+      TtouBlocked ttou;
+      if (const int err = writeAll(s_.out, screen_.Restore()); terminalGone(err)) gone_ = true;
+    }
+    forgetScreen();
+  }
+
+  void forgetScreen() {
+    cursorHidden_ = false;
+    hideAgain_ = false;
+    screen_.Forget();
+    if (s_.publish) {
+      gHeld.screenFd.store(-1);
+      gHeld.altScreen.store(false);
+    }
+  }
+
+  void forgetModes() {
+    raw_ = false;
+    if (s_.publish) gHeld.modesFd.store(-1);
+  }
+
   Setup s_;
-  bool raw_ = false;
+  bool raw_ = false;      // the input is in the raw mode the loop set
+  bool everRaw_ = false;  // saved_ holds the modes from before the loop's first raw mode
   bool cursorHidden_ = false;
+  bool hideAgain_ = false;  // the cursor may show again: hidden with the next frame
+  bool gone_ = false;       // the terminal went away
   termios saved_{};
   Screen screen_;
 };
@@ -501,7 +646,9 @@ base::Status Loop::Run(const Hooks& hooks) {
       .in = in,
       .inIsTerminal = in >= 0 && isatty(in),
       .out = out,
-      .draws = options_.output.has_value() || outIsTerminal,
+      // A dumb terminal cannot move the cursor or switch screens: it gets no frames, as a pipe.
+      .draws = outIsTerminal ? !style::DumbTerminal(style::ReadProfileEnv())
+                             : options_.output.has_value(),
       .outIsTerminal = outIsTerminal,
       .publish = options_.catchSignals,
   };
@@ -591,9 +738,16 @@ base::Status Loop::Run(const Hooks& hooks) {
     if (rc == 0) continue;
 
     if (sigIndex >= 0 && fds[static_cast<std::size_t>(sigIndex)].revents != 0) {
+      bool stopped = false;  // a burst of stop signals stops the process once
       for (int sig : signals.Take()) {
         if (sig == SIGINT) return base::Fail(ErrInterrupted());
         if (sig == SIGTERM) quit = true;
+        if (sig == SIGTSTP && !stopped && !quit) {
+          term.Release();
+          signals.StopProcess();
+          stopped = true;
+        }
+        if (sig == SIGCONT) term.Continue();
         if (sig == SIGWINCH || sig == SIGCONT) {
           // Resize also has the next frame drawn whole, over whatever the shell wrote.
           if (auto size = windowSize(out, in)) {

@@ -29,9 +29,12 @@ concept ProgramModel = requires(M m, const M cm, Msg msg) {
   { cm.View() } -> std::same_as<View>;
 };
 
-// A terminal, given or not, is only touched while the process is in its foreground process
-// group: a background job changes no modes, reads no keys and draws nothing (any of these
-// would stop it), and takes the terminal when it is brought to the foreground.
+// A terminal, given or not, is only touched while it is the process's controlling terminal and
+// the process is in its foreground process group: a background job changes no modes, reads no
+// keys and draws nothing (any of these would stop it), and takes the terminal when it is brought
+// to the foreground; a process in a session of its own leaves the terminal alone, and one whose
+// terminal hangs up runs on without it. Standard output on a terminal whose TERM is "dumb" gets
+// no frames, as a pipe.
 struct Options {
   // Where frames go. Unset: standard output, drawn on only when it is a terminal (a pipe or a
   // log gets no frames). A given descriptor that is not a terminal is written whatever it is
@@ -40,8 +43,9 @@ struct Options {
   // Where keys come from. Unset: standard input, read only when it is a terminal. A given
   // descriptor that is not a terminal is read whatever it is (tests feed keys through a pipe).
   std::optional<int> input;
-  // Handle SIGINT, SIGTERM, SIGWINCH and SIGCONT while the loop runs (one loop at a time may),
-  // and put the terminal back before any other signal ends the process.
+  // Handle SIGINT, SIGTERM, SIGWINCH, SIGCONT and SIGTSTP while the loop runs (one loop at a
+  // time may): a stop hands the terminal back first and a continue in the foreground takes it
+  // again. Put the terminal back before any other signal ends the process.
   bool catchSignals = true;
   // Upper bound on frames written per second.
   int maxFps = 60;

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -300,7 +301,9 @@ TEST_F(LoopTest, RunTwiceIsAnError) {
 }
 
 // A pseudo-terminal as the input: raw mode while running (ctrl+c as a key, no echo), the size
-// at start and on SIGWINCH, and the modes put back afterwards.
+// at start and on SIGWINCH, and the modes put back afterwards. The loop runs in a child whose
+// controlling terminal it is (a terminal that is not is left alone); the child writes its log
+// and the modes it saw, one per line, for the test to check.
 TEST_F(LoopTest, TerminalInputIsRawWhileRunningAndRestoredAfter) {
   int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
   ASSERT_GE(master, 0);
@@ -312,30 +315,49 @@ TEST_F(LoopTest, TerminalInputIsRawWhileRunningAndRestoredAfter) {
   ws.ws_col = 100;
   ws.ws_row = 30;
   ASSERT_EQ(ioctl(master, TIOCSWINSZ, &ws), 0);
+  const std::string report = dir_.File("report");
 
-  termios seen{};
-  Recorder model;
-  model.onUpdate = [&](const Msg& m) {
-    if (const auto* w = m.As<WindowSizeMsg>(); w && w->Width == 100) {
-      tcgetattr(slave, &seen);
-      ws.ws_col = 120;
-      ioctl(master, TIOCSWINSZ, &ws);
-      kill(getpid(), SIGWINCH);
-    }
-    if (const auto* w = m.As<WindowSizeMsg>(); w && w->Width == 120) {
-      const char keys[] = "\x03q";
-      [[maybe_unused]] ssize_t n = write(master, keys, 2);
-    }
-  };
-  Options o = options(true);
-  o.input = slave;
-  auto result = Program<Recorder>(std::move(model), o).Run();
-  ASSERT_TRUE(result.has_value()) << result.error().Text();
-  EXPECT_THAT(result->log, ElementsAre("size:100x30", "size:120x30", "key:ctrl+c", "key:q"));
-  EXPECT_EQ(seen.c_lflag & (ECHO | ICANON | ISIG), 0u);
-  termios after{};
-  ASSERT_EQ(tcgetattr(slave, &after), 0);
-  EXPECT_EQ(after.c_lflag & (ECHO | ICANON | ISIG), static_cast<tcflag_t>(ECHO | ICANON | ISIG));
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (setsid() < 0 || ioctl(slave, TIOCSCTTY, 0) != 0) _exit(100);
+    termios seen{};
+    Recorder model;
+    model.onUpdate = [&](const Msg& m) {
+      if (const auto* w = m.As<WindowSizeMsg>(); w && w->Width == 100) {
+        tcgetattr(slave, &seen);
+        ws.ws_col = 120;
+        ioctl(master, TIOCSWINSZ, &ws);  // the kernel sends SIGWINCH
+      }
+      if (const auto* w = m.As<WindowSizeMsg>(); w && w->Width == 120) {
+        const char keys[] = "\x03q";
+        [[maybe_unused]] ssize_t n = write(master, keys, 2);
+      }
+    };
+    Options o = options(true);
+    o.input = slave;
+    auto result = Program<Recorder>(std::move(model), o).Run();
+    if (!result) _exit(10);
+    termios after{};
+    if (tcgetattr(slave, &after) != 0) _exit(11);
+    std::ofstream r(report);
+    r << (seen.c_lflag & (ECHO | ICANON | ISIG)) << "\n"
+      << (after.c_lflag & (ECHO | ICANON | ISIG)) << "\n";
+    for (const auto& entry : result->log) r << entry << "\n";
+    r.close();
+    _exit(r ? 0 : 12);
+  }
+  int status = -1;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0) << "10: the loop failed";
+  std::ifstream r(report);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(r, line);) lines.push_back(line);
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "0") << "raw while running";
+  EXPECT_EQ(lines[1], std::to_string(ECHO | ICANON | ISIG)) << "cooked again afterwards";
+  EXPECT_THAT(std::vector<std::string>(lines.begin() + 2, lines.end()),
+              ElementsAre("size:100x30", "size:120x30", "key:ctrl+c", "key:q"));
   close(slave);
   close(master);
 }

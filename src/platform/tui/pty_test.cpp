@@ -14,6 +14,7 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -91,11 +92,15 @@ class PtyTest : public testing::Test {
   // Runs `child` in a new session whose controlling terminal is the pty (its foreground is the
   // child's process group) and returns its wait status; what reaches the terminal is kept in
   // screen_. A child that does not end is killed, so a hang fails instead of stalling.
-  int RunInSession(const std::function<int(int tty)>& child) {
+  // With `controlling` false the child's session has no controlling terminal; with
+  // `hangUpOnceDrawn` the terminal hangs up (its master side is closed, as when a terminal
+  // window closes) once the child has written something to it.
+  int RunInSession(const std::function<int(int tty)>& child, bool controlling = true,
+                   bool hangUpOnceDrawn = false) {
     const pid_t pid = fork();
     if (pid == 0) {
       close(master_);
-      if (setsid() < 0 || ioctl(slave_, TIOCSCTTY, 0) != 0) _exit(100);
+      if (setsid() < 0 || (controlling && ioctl(slave_, TIOCSCTTY, 0) != 0)) _exit(100);
       _exit(child(slave_));
     }
     int status = -1;
@@ -105,7 +110,15 @@ class PtyTest : public testing::Test {
     fcntl(master_, F_SETFL, flags | O_NONBLOCK);
     while (!ended) {
       pollfd p{master_, POLLIN, 0};
-      if (poll(&p, 1, 20) > 0) readScreen();
+      if (master_ < 0) {
+        poll(nullptr, 0, 20);
+      } else if (poll(&p, 1, 20) > 0) {
+        readScreen();
+      }
+      if (hangUpOnceDrawn && master_ >= 0 && !screen_.empty()) {
+        close(master_);
+        master_ = -1;
+      }
       ended = waitpid(pid, &status, WNOHANG) == pid;
       if (!ended && std::chrono::steady_clock::now() > end) {
         kill(pid, SIGKILL);
@@ -114,8 +127,10 @@ class PtyTest : public testing::Test {
         ended = true;
       }
     }
-    readScreen();
-    fcntl(master_, F_SETFL, flags);
+    if (master_ >= 0) {
+      readScreen();
+      fcntl(master_, F_SETFL, flags);
+    }
     return status;
   }
 
@@ -129,10 +144,10 @@ class PtyTest : public testing::Test {
     ASSERT_EQ(write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
   }
 
-  bool ScreenEndsRestored() const {
-    const std::string tail =
-        std::string(style::term::CursorShow()) + std::string(style::term::AltScreenOff());
-    return screen_.size() >= tail.size() && screen_.ends_with(tail);
+  bool ScreenEndsRestored() const { return screen_.ends_with(restored()); }
+
+  static std::string restored() {
+    return std::string(style::term::CursorShow()) + std::string(style::term::AltScreenOff());
   }
 
   int master_ = -1;
@@ -273,6 +288,220 @@ TEST_F(PtyTest, FatalSignalsRestoreTheTerminalAndEndTheProcessAsUsual) {
     }
     EXPECT_NE(screen_.find("start"), std::string::npos);
     EXPECT_TRUE(ScreenEndsRestored()) << screen_;
+    EXPECT_EQ(LocalModes() & kCooked, kCooked);
+  }
+}
+
+// How a job is stopped and how the shell lets it go on.
+struct StopCase {
+  const char* name;
+  int stop;         // SIGTSTP (the loop sees it) or SIGSTOP (it cannot)
+  bool foreground;  // `fg`, else `bg`
+};
+
+constexpr std::string_view kStoppedMark = "[stopped]";
+
+// The session leader as a shell with job control (and `stty tostop`): runs the loop as the
+// foreground job, stops it with `c.stop`, takes the terminal back and sets its own modes, marks
+// the terminal with kStoppedMark and lets the job go on, in the foreground or the background;
+// then ends it with SIGTERM. Exit codes: 0, 20 the job did not stop, 21 a stop it could see did
+// not put the modes back, 22 no raw mode again in the foreground, 23 the kernel stopped the job
+// (SIGTTOU, SIGTTIN), 24 the job failed, 25 the modes are not the shell's at the end.
+int stopAndGoOn(int tty, const StopCase& c) {
+  signal(SIGTTOU, SIG_IGN);  // the leader takes the terminal back from the background
+  termios shell{};
+  tcgetattr(tty, &shell);
+  shell.c_lflag |= TOSTOP;
+  tcsetattr(tty, TCSANOW, &shell);
+  int started[2];
+  if (pipe(started) != 0) return 101;
+  const pid_t job = fork();
+  if (job == 0) {
+    setpgid(0, 0);
+    tcsetpgrp(tty, getpgrp());  // as a shell's child of a foreground job does
+    signal(SIGTTOU, SIG_DFL);
+    close(started[0]);
+    Logger model;
+    // Once the first frame is on the terminal.
+    model.initCmd = After(20ms, Note{"started"});
+    model.onNote = [&](const std::string& note) {
+      if (note == "started") [[maybe_unused]]
+        ssize_t n = write(started[1], "x", 1);
+    };
+    _exit(runOn(tty, std::move(model)) ? 0 : 10);
+  }
+  setpgid(job, job);
+  close(started[1]);
+  auto finish = [&](int code) {
+    kill(job, SIGKILL);
+    waitpid(job, nullptr, 0);
+    tcsetpgrp(tty, getpgrp());
+    return code;
+  };
+  char x;
+  if (read(started[0], &x, 1) != 1) return finish(24);
+
+  kill(job, c.stop);
+  int status = 0;
+  if (waitpid(job, &status, WUNTRACED) != job || !WIFSTOPPED(status)) return finish(20);
+  tcsetpgrp(tty, getpgrp());
+  termios atStop{};
+  tcgetattr(tty, &atStop);
+  if (c.stop == SIGTSTP && (atStop.c_lflag & kCooked) != kCooked) return finish(21);
+  tcsetattr(tty, TCSANOW, &shell);
+  [[maybe_unused]] ssize_t n = write(tty, kStoppedMark.data(), kStoppedMark.size());
+
+  if (c.foreground) tcsetpgrp(tty, job);
+  kill(-job, SIGCONT);
+  if (c.foreground) {
+    bool raw = false;
+    for (int i = 0; i < 1000 && !raw; ++i) {
+      termios t{};
+      tcgetattr(tty, &t);
+      raw = (t.c_lflag & (ICANON | ECHO)) == 0;
+      if (!raw) usleep(10'000);
+    }
+    if (!raw) return finish(22);
+  } else {
+    usleep(100'000);  // a few turns of the loop in the background
+  }
+  kill(job, SIGTERM);
+  if (waitpid(job, &status, WUNTRACED) != job) return finish(24);
+  if (WIFSTOPPED(status)) return finish(23);
+  tcsetpgrp(tty, getpgrp());
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return 24;
+  termios end{};
+  tcgetattr(tty, &end);
+  return end.c_lflag == shell.c_lflag ? 0 : 25;
+}
+
+// A stop hands the terminal back and going on takes it again: SIGTSTP puts back the modes, the
+// cursor and the main screen before the process stops; in the foreground again (after SIGSTOP
+// too, which the loop cannot see) the terminal is raw and the view drawn whole on the
+// alternate screen; in the background the main screen and the cursor come back, nothing more
+// is drawn and the shell's modes are left alone.
+TEST_F(PtyTest, StopHandsTheTerminalBackAndGoingOnTakesItAgain) {
+  const StopCase cases[] = {
+      {"SIGTSTP then fg", SIGTSTP, true},
+      {"SIGSTOP then fg", SIGSTOP, true},
+      {"SIGTSTP then bg", SIGTSTP, false},
+      {"SIGSTOP then bg", SIGSTOP, false},
+  };
+  const std::string hide(style::term::CursorHide());
+  const std::string altOn(style::term::AltScreenOn());
+  for (const StopCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    screen_.clear();
+    const int status = RunInSession([&c](int tty) { return stopAndGoOn(tty, c); });
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    ASSERT_EQ(WEXITSTATUS(status), 0)
+        << "20: not stopped, 21: modes not put back, 22: not raw again, 23: stopped by the "
+           "kernel, 24: the job failed, 25: modes changed\n"
+        << screen_;
+    const size_t mark = screen_.find(kStoppedMark);
+    ASSERT_NE(mark, std::string::npos) << screen_;
+    const std::string before = screen_.substr(0, mark);
+    const std::string after = screen_.substr(mark + kStoppedMark.size());
+    EXPECT_NE(before.find("start"), std::string::npos) << before;
+    if (c.stop == SIGTSTP) {
+      EXPECT_TRUE(before.ends_with(restored())) << before;
+    }
+    if (c.foreground) {
+      EXPECT_TRUE(after.starts_with(hide + altOn)) << after;
+      EXPECT_NE(after.find("start"), std::string::npos) << "a full redraw: " << after;
+      EXPECT_TRUE(after.ends_with(restored())) << after;
+    } else {
+      // After SIGTSTP the terminal was put back already.
+      EXPECT_EQ(after, c.stop == SIGSTOP ? restored() : "");
+    }
+    EXPECT_EQ(LocalModes() & kCooked, kCooked);
+  }
+}
+
+// Changes the view every few milliseconds, so that it writes all along; ends on its own.
+struct Ticker {
+  int ticks = 0;
+  Cmd Init() { return After(2ms, Note{}); }
+  Cmd Update(Msg msg) {
+    if (!msg.Is<Note>()) return Cmd();
+    return ++ticks == 150 ? Quit() : After(2ms, Note{});
+  }
+  tui::View View() const { return {"tick " + std::to_string(ticks), true}; }
+};
+
+// A terminal that hangs up under a run that ignores SIGHUP (nohup, say): the loop goes on
+// without it to its end instead of failing on the first read, write or change of modes.
+TEST_F(PtyTest, TerminalThatHangsUpDoesNotFailTheLoop) {
+  const int status = RunInSession(
+      [](int tty) {
+        signal(SIGHUP, SIG_IGN);
+        Options o;
+        o.input = tty;
+        o.output = tty;
+        auto result = Program<Ticker>(Ticker{}, o).Run();
+        if (!result) return 10;
+        return result->ticks == 150 ? 0 : 11;
+      },
+      true, true);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "10: the loop failed, 11: it ended early";
+  EXPECT_NE(screen_.find("tick"), std::string::npos) << "the terminal hung up before a frame";
+}
+
+// A process whose standard streams are a terminal that is not its controlling one (started
+// with `setsid`, or in a session with another terminal) leaves that terminal alone: its modes,
+// its keys, its screen.
+TEST_F(PtyTest, TerminalThatIsNotTheControllingOneIsLeftAlone) {
+  for (const bool anotherTerminal : {false, true}) {
+    SCOPED_TRACE(anotherTerminal ? "another controlling terminal" : "no controlling terminal");
+    screen_.clear();
+    Type("q");
+    const int status = RunInSession(
+        [anotherTerminal](int tty) {
+          if (anotherTerminal) {
+            const int other = posix_openpt(O_RDWR | O_CLOEXEC);
+            if (other < 0 || grantpt(other) != 0 || unlockpt(other) != 0) return 100;
+            const int otherSlave = open(ptsname(other), O_RDWR | O_CLOEXEC);
+            if (otherSlave < 0 || ioctl(otherSlave, TIOCSCTTY, 0) != 0) return 100;
+          }
+          setenv("TERM", "xterm-256color", 1);
+          if (dup2(tty, STDIN_FILENO) < 0 || dup2(tty, STDOUT_FILENO) < 0) return 100;
+          Logger model;
+          model.initCmd = After(100ms, Note{"quit"});
+          auto result = Program<Logger>(std::move(model)).Run();
+          if (!result) return 10;
+          return logged(result->log, "key:q") ? 11 : 0;
+        },
+        false);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "10: the loop failed, 11: it read a key";
+    EXPECT_EQ(screen_, "q") << "nothing but the terminal's own echo of the key";
+    EXPECT_EQ(LocalModes() & kCooked, kCooked);
+    tcflush(slave_, TCIFLUSH);
+  }
+}
+
+// On a terminal whose TERM is "dumb" the view writes nothing, as into a pipe: no frames, no
+// screen switch, no cursor; keys still reach it.
+TEST_F(PtyTest, DumbTerminalGetsNoFrames) {
+  for (const char* term : {"dumb", "xterm-256color"}) {
+    SCOPED_TRACE(term);
+    screen_.clear();
+    Type("q");
+    const int status = RunInSession([term](int tty) {
+      setenv("TERM", term, 1);
+      if (dup2(tty, STDIN_FILENO) < 0 || dup2(tty, STDOUT_FILENO) < 0) return 100;
+      auto result = Program<Logger>(Logger{}).Run();
+      return result && logged(result->log, "key:q") ? 0 : 10;
+    });
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "10: the key never arrived";
+    if (std::string_view(term) == "dumb") {
+      EXPECT_EQ(screen_.find('\x1b'), std::string::npos) << screen_;
+    } else {
+      EXPECT_NE(screen_.find(std::string(style::term::AltScreenOn())), std::string::npos);
+      EXPECT_TRUE(ScreenEndsRestored()) << screen_;
+    }
     EXPECT_EQ(LocalModes() & kCooked, kCooked);
   }
 }

@@ -56,7 +56,7 @@ std::string Screen::Frame(const View& view) {
   if (drawn_ && view.AltScreen == alt_ && view.Content == last_) return {};
   std::string out;
   out.reserve(view.Content.size() + 256);
-  if (view.AltScreen && !alt_) {
+  if (view.AltScreen && (!alt_ || reenter_)) {
     out += style::term::AltScreenOn();
     out += style::term::ClearScreen();
     alt_ = true;
@@ -91,7 +91,23 @@ std::string Screen::Frame(const View& view) {
   lines_ = static_cast<int>(lines.size());
   last_ = view.Content;
   drawn_ = true;
+  reenter_ = false;
   return out;
+}
+
+void Screen::Forget() {
+  last_.clear();
+  drawn_ = false;
+  alt_ = false;
+  reenter_ = false;
+  lines_ = 0;
+}
+
+void Screen::Redraw() {
+  last_.clear();
+  drawn_ = false;
+  reenter_ = alt_;
+  if (!alt_) lines_ = 0;
 }
 
 std::string Screen::Restore() const {

@@ -19,6 +19,12 @@ class Screen {
   void Resize(int width, int height);
   // Bytes that leave the terminal as it was: cursor below an inline view, alternate screen off.
   std::string Restore() const;
+  // The terminal was put back (Restore was written): the next frame starts over on the main
+  // screen, entering the alternate screen again if the view asks for it.
+  void Forget();
+  // Something else may have written over the frame: the next one is drawn whole, entering the
+  // alternate screen again if it is on it.
+  void Redraw();
   // Whether the frames so far left the terminal on the alternate screen.
   bool AltScreen() const { return alt_; }
 
@@ -26,7 +32,8 @@ class Screen {
   std::string last_;
   bool drawn_ = false;
   bool alt_ = false;
-  int lines_ = 0;  // lines of the frame on screen
+  bool reenter_ = false;  // the next frame enters the alternate screen even if on it
+  int lines_ = 0;         // lines of the frame on screen
   int width_ = 0;
   int height_ = 0;
 };
