@@ -13,7 +13,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "platform/style/width.h"
 #include "tests/support/ffprobe.h"
+#include "tests/support/stream.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/unwritable.h"
 #include "tests/support/wav.h"
@@ -23,30 +25,6 @@ namespace {
 
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
-
-std::string readAll(std::FILE* f) {
-  std::fflush(f);
-  std::rewind(f);
-  std::string out;
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-  return out;
-}
-
-// Strips terminal escape sequences so that styled output can be compared as text.
-std::string plain(const std::string& s) {
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '\x1b' && i + 1 < s.size() && s[i + 1] == '[') {
-      i += 2;
-      while (i < s.size() && !(s[i] >= 0x40 && s[i] <= 0x7e)) ++i;
-      continue;
-    }
-    out += s[i];
-  }
-  return out;
-}
 
 TEST(DurationFromSecondsTest, TruncatesToWholeNanoseconds) {
   struct Case {
@@ -338,8 +316,9 @@ TEST_F(PrintFinalModelTest, SuccessPrintsWarningsThenSummary) {
   ASSERT_TRUE(outcome.has_value());
   EXPECT_FALSE(outcome->interrupted);
   EXPECT_TRUE(outcome->summary.has_value());
-  EXPECT_EQ(plain(readAll(err_)), "Warning: first warning\nWarning: second warning\n");
-  EXPECT_EQ(readAll(out_), model.CompletionSummary() + "\n");
+  EXPECT_EQ(style::StripAnsi(testsupport::ReadAll(err_)),
+            "Warning: first warning\nWarning: second warning\n");
+  EXPECT_EQ(testsupport::ReadAll(out_), model.CompletionSummary() + "\n");
 }
 
 // A summary that cannot be written comes back as the failed write, after the warnings.
@@ -372,7 +351,8 @@ TEST_F(PrintFinalModelTest, SummaryThatCannotBeWrittenIsReturned) {
     EXPECT_FALSE(outcome->interrupted);
     ASSERT_FALSE(outcome->summary.has_value());
     EXPECT_EQ(outcome->summary.error().Text(), c.error);
-    EXPECT_EQ(plain(readAll(err)), "Warning: a warning\n") << "the caller reports the failure";
+    EXPECT_EQ(style::StripAnsi(testsupport::ReadAll(err)), "Warning: a warning\n")
+        << "the caller reports the failure";
     std::fclose(out);
     std::fclose(err);
   }
@@ -387,9 +367,9 @@ TEST_F(PrintFinalModelTest, FailedCompletionReturnsItsErrorAfterTheWarnings) {
   auto result = printFinalModel(model, out_, err_);
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().Text(), "encoding frame 0: boom");
-  EXPECT_EQ(plain(readAll(err_)),
+  EXPECT_EQ(style::StripAnsi(testsupport::ReadAll(err_)),
             "Warning: could not load embedded font, rendering without centre text: x\n");
-  EXPECT_EQ(readAll(out_), "");
+  EXPECT_EQ(testsupport::ReadAll(out_), "");
 }
 
 TEST_F(PrintFinalModelTest, EndsWithoutCompletionPrintNothing) {
@@ -406,8 +386,8 @@ TEST_F(PrintFinalModelTest, EndsWithoutCompletionPrintNothing) {
   EXPECT_FALSE(notInterrupted->interrupted);
   EXPECT_TRUE(notInterrupted->summary.has_value());
 
-  EXPECT_EQ(readAll(out_), "");
-  EXPECT_EQ(readAll(err_), "");
+  EXPECT_EQ(testsupport::ReadAll(out_), "");
+  EXPECT_EQ(testsupport::ReadAll(err_), "");
 }
 
 }  // namespace

@@ -8,13 +8,14 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <regex>
 #include <string>
 #include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "platform/style/width.h"
+#include "tests/support/stream.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/unwritable.h"
 
@@ -23,21 +24,6 @@ namespace {
 
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
-
-std::string stripEscapes(const std::string& s) {
-  static const std::regex kSGR("\x1b\\[[0-9;]*m");
-  return std::regex_replace(s, kSGR, "");
-}
-
-std::string readAll(std::FILE* f) {
-  std::fflush(f);
-  std::rewind(f);
-  std::string out;
-  char buf[4096];
-  size_t n = 0;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-  return out;
-}
 
 encoder::HWEncoder rec(std::string_view type, bool available) {
   encoder::HWEncoder e = encoder::hwEncoderRegistryEntryForType(type)->toHWEncoder();
@@ -81,9 +67,9 @@ commandResult runCommand(std::vector<std::string> args,
   std::vector<const char*> argv;
   for (const auto& a : args) argv.push_back(a.c_str());
   r.status = Run(argv, env);
-  r.out = stripEscapes(readAll(out));
-  r.rawErr = readAll(err);
-  r.err = stripEscapes(r.rawErr);
+  r.out = style::StripAnsi(testsupport::ReadAll(out));
+  r.rawErr = testsupport::ReadAll(err);
+  r.err = style::StripAnsi(r.rawErr);
   std::fclose(out);
   std::fclose(err);
   return r;
@@ -313,7 +299,7 @@ TEST_F(CommandTest, UsageAndBlankLineComeBeforeTheMessage) {
   EXPECT_EQ(cmd::Run(argv, env), 80);
   std::fclose(out);
   std::fclose(err);
-  const std::string all = stripEscapes(readAll(shared));
+  const std::string all = style::StripAnsi(testsupport::ReadAll(shared));
   std::fclose(shared);
   EXPECT_TRUE(all.ends_with(
       "\n\norvane-visualiser: error: The following argument was not expected: --bogus\n"))
@@ -384,7 +370,7 @@ TEST_F(CommandTest, UnwritableStandardOutputFailsTheModesThatWriteIt) {
       EXPECT_NO_THROW(status = cmd::Run(argv, env));
       EXPECT_EQ(status, c.status);
       if (!errFull) {
-        EXPECT_EQ(stripEscapes(readAll(err)), c.err);
+        EXPECT_EQ(style::StripAnsi(testsupport::ReadAll(err)), c.err);
       }
       std::fclose(out);
       std::fclose(err);

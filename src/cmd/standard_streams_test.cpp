@@ -12,35 +12,13 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/style/width.h"
+#include "tests/support/stream.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/unwritable.h"
 
 namespace cmd {
 namespace {
-
-std::string readAll(std::FILE* f) {
-  std::fflush(f);
-  std::rewind(f);
-  std::string out;
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-  return out;
-}
-
-// Escape sequences dropped, so that the styled label reads as text.
-std::string plain(const std::string& s) {
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '\x1b' && i + 1 < s.size() && s[i + 1] == '[') {
-      i += 2;
-      while (i < s.size() && !(s[i] >= 0x40 && s[i] <= 0x7e)) ++i;
-      continue;
-    }
-    out += s[i];
-  }
-  return out;
-}
 
 // Closes `closed`, reserves the standard numbers, then checks from inside the child: each closed
 // number is open read-only (a write fails with EBADF, a read ends at once), the others are
@@ -130,7 +108,7 @@ TEST(FlushStandardOutputTest, FailedFlushIsReportedAndFailsSuccess) {
     std::FILE* err = std::tmpfile();
     std::fputs("held in the buffer", out);
     EXPECT_EQ(FlushStandardOutput(c.status, out, err), c.want);
-    EXPECT_EQ(plain(readAll(err)), c.err);
+    EXPECT_EQ(style::StripAnsi(testsupport::ReadAll(err)), c.err);
     std::fclose(out);
     std::fclose(err);
   }
@@ -141,8 +119,8 @@ TEST(FlushStandardOutputTest, WorkingOutputKeepsTheStatusAndItsBytes) {
   std::FILE* err = std::tmpfile();
   std::fputs("held in the buffer", out);
   for (int status : {0, 1, 80}) EXPECT_EQ(FlushStandardOutput(status, out, err), status);
-  EXPECT_EQ(readAll(out), "held in the buffer");
-  EXPECT_EQ(readAll(err), "");
+  EXPECT_EQ(testsupport::ReadAll(out), "held in the buffer");
+  EXPECT_EQ(testsupport::ReadAll(err), "");
   std::fclose(out);
   std::fclose(err);
 }
