@@ -69,6 +69,10 @@ inline const AVOutputFormat* AVGuessFormat(const std::string& filename) {
 // With no `format`, FFmpeg picks the muxer from `filename` as AVGuessFormat does.
 Result<int> AVFormatAllocOutputContext2(OutputFormatPtr& output, const std::string& filename,
                                         const AVOutputFormat* format = nullptr);
+// 1 when `format` can store `codec`, 0 when it cannot, negative when it keeps no list to ask.
+inline int AVFormatQueryCodec(const AVOutputFormat* format, AVCodecID codec) {
+  return avformat_query_codec(format, codec, FF_COMPLIANCE_NORMAL);
+}
 inline AVStream* AVFormatNewStream(AVFormatContext* output) {
   return avformat_new_stream(output, nullptr);
 }

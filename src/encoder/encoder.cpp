@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <span>
 #include <vector>
 
 #include "base/video_format.h"
@@ -55,6 +56,18 @@ struct discardingSink {
                                    }};
 };
 
+// Gives `par` a copy of `bytes` as its extradata, padded as FFmpeg requires; the parameters own
+// it from then on.
+bool setExtradata(AVCodecParameters* par, std::span<const uint8_t> bytes) {
+  const size_t size = bytes.size() + AV_INPUT_BUFFER_PADDING_SIZE;
+  par->extradata = static_cast<uint8_t*>(binding::AVMalloc(size));
+  if (par->extradata == nullptr) return false;
+  std::memset(par->extradata, 0, size);
+  std::memcpy(par->extradata, bytes.data(), bytes.size());
+  par->extradata_size = static_cast<int>(bytes.size());
+  return true;
+}
+
 // Sets up the muxer with the run's two streams and writes its header, as Initialize would, but
 // to nowhere: the muxer's own set-up is what refuses a codec it cannot store. The parameters are
 // those the encoders hand over: H.264 with no extradata unless the container keeps headers apart,
@@ -85,12 +98,7 @@ bool muxerAcceptsStreams(const AVOutputFormat* format) {
   if (globalHeader) {
     // A minimal avcC record (baseline profile, no parameter sets).
     constexpr uint8_t kAvcC[] = {1, 66, 0, 31, 0xFF, 0xE0, 0};
-    v->extradata =
-        static_cast<uint8_t*>(binding::AVMalloc(sizeof(kAvcC) + AV_INPUT_BUFFER_PADDING_SIZE));
-    if (v->extradata == nullptr) return false;
-    std::memset(v->extradata, 0, sizeof(kAvcC) + AV_INPUT_BUFFER_PADDING_SIZE);
-    std::memcpy(v->extradata, kAvcC, sizeof(kAvcC));
-    v->extradata_size = sizeof(kAvcC);
+    if (!setExtradata(v, kAvcC)) return false;
   }
 
   AVStream* audio = binding::AVFormatNewStream(output.get());
@@ -107,12 +115,7 @@ bool muxerAcceptsStreams(const AVOutputFormat* format) {
   binding::AVChannelLayoutDefault(&a->ch_layout, 1);
   // AAC LC, 48 kHz, one channel.
   constexpr uint8_t kAudioSpecificConfig[] = {0x11, 0x88};
-  a->extradata = static_cast<uint8_t*>(
-      binding::AVMalloc(sizeof(kAudioSpecificConfig) + AV_INPUT_BUFFER_PADDING_SIZE));
-  if (a->extradata == nullptr) return false;
-  std::memset(a->extradata, 0, sizeof(kAudioSpecificConfig) + AV_INPUT_BUFFER_PADDING_SIZE);
-  std::memcpy(a->extradata, kAudioSpecificConfig, sizeof(kAudioSpecificConfig));
-  a->extradata_size = sizeof(kAudioSpecificConfig);
+  if (!setExtradata(a, kAudioSpecificConfig)) return false;
 
   const int saved = binding::AVLogGetLevel();
   binding::AVLogSetLevel(AV_LOG_QUIET);
@@ -126,8 +129,8 @@ bool muxerAcceptsStreams(const AVOutputFormat* format) {
 }  // namespace
 
 base::Status CheckOutputCodecs(const AVOutputFormat* format) {
-  const int h264 = avformat_query_codec(format, AV_CODEC_ID_H264, FF_COMPLIANCE_NORMAL);
-  const int aac = avformat_query_codec(format, AV_CODEC_ID_AAC, FF_COMPLIANCE_NORMAL);
+  const int h264 = binding::AVFormatQueryCodec(format, AV_CODEC_ID_H264);
+  const int aac = binding::AVFormatQueryCodec(format, AV_CODEC_ID_AAC);
   // A muxer that keeps no list answers "unknown" (negative): it is then asked by setting it up.
   const bool accepted =
       h264 != 0 && aac != 0 && ((h264 > 0 && aac > 0) || muxerAcceptsStreams(format));
