@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -287,22 +288,72 @@ base::Status writeAll(int fd, std::span<const uint8_t> bytes, const std::string&
   return base::Ok();
 }
 
-// Writes into what is at `path` in place: a device, a pipe or a directory cannot be replaced
-// by a rename, and only a regular file can be.
+int openFile(const SaveCalls& calls, const char* path, int flags, mode_t mode) {
+  return calls.open != nullptr ? calls.open(path, flags, mode) : ::open(path, flags, mode);
+}
+
+// Makes sure the file system has room for `size` bytes of `fd` (a regular file of `oldSize`
+// bytes) before any of its bytes change: a full disk, a quota or a file-size limit then fails
+// here. Where the file system cannot reserve space, the part past the old end is written with
+// zeros instead (and synced, so that a network file system says now whether it took them);
+// the old bytes are assumed to be allocated already, as a file written front to back is. On
+// failure the file is cut back to its old length, so that it holds just its old bytes.
+base::Status reserveSpace(int fd, off_t oldSize, off_t size, const std::string& path,
+                          const SaveCalls& calls) {
+  const auto allocate = calls.fallocate != nullptr ? calls.fallocate : ::fallocate;
+  int err = 0;
+  while (size > 0 && allocate(fd, 0, 0, size) != 0) {
+    err = errno;
+    if (err != EINTR) break;
+    err = 0;
+  }
+  if (err == EOPNOTSUPP || err == ENOSYS) {
+    err = 0;
+    static constexpr std::array<uint8_t, 65536> kZeros{};
+    for (off_t at = oldSize; at < size && err == 0;) {
+      const size_t n = static_cast<size_t>(std::min<off_t>(size - at, kZeros.size()));
+      const ssize_t wrote = ::pwrite(fd, kZeros.data(), n, at);
+      if (wrote < 0 && errno == EINTR) continue;
+      if (wrote < 0) err = errno;
+      if (wrote > 0) at += wrote;
+    }
+    if (err == 0 && size > oldSize && ::fdatasync(fd) != 0) err = errno;
+  }
+  if (err == 0) return base::Ok();
+  while (::ftruncate(fd, oldSize) != 0 && errno == EINTR) {
+  }
+  return base::Fail(base::ErrnoError(err, "write {}", path));
+}
+
+// Writes into what is at `path` in place. A regular file gets its new size reserved first, so
+// that a failure that can be foreseen leaves its old bytes; a device or a pipe is just written.
 base::Status writeInPlace(std::span<const uint8_t> png, const std::string& path,
-                          base::UniqueFd::CloseFunc close) {
-  base::UniqueFd f(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666), close);
+                          const SaveCalls& calls) {
+  base::UniqueFd f(openFile(calls, path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666),
+                   calls.close);
   if (!f.Valid()) return base::Fail(base::ErrnoError(errno, "open {}", path));
-  if (auto st = writeAll(f.Get(), png, path); !st) return st;
+  struct stat st {};
+  if (::fstat(f.Get(), &st) != 0) return base::Fail(base::ErrnoError(errno, "open {}", path));
+  const auto size = static_cast<off_t>(png.size());
+  if (S_ISREG(st.st_mode)) {
+    if (auto reserved = reserveSpace(f.Get(), st.st_size, size, path, calls); !reserved) {
+      return reserved;
+    }
+  }
+  if (auto written = writeAll(f.Get(), png, path); !written) return written;
+  if (S_ISREG(st.st_mode) && st.st_size > size && ::ftruncate(f.Get(), size) != 0) {
+    return base::Fail(base::ErrnoError(errno, "write {}", path));
+  }
   return f.Close(fmt::format("close {}", path));
 }
 
 // Writes a temporary file beside `target` and renames it over `target` once it is whole and
-// closed; on any failure the temporary file is removed and `target` is as it was. Failures
-// name `path`, the name the caller gave.
+// closed; on any failure the temporary file is removed and `target` is as it was. `existing`
+// is what stat said of `target` when it is there. Failures name `path`, the name the caller
+// gave.
 base::Status replaceWhole(std::span<const uint8_t> png, const std::string& path,
-                          const std::string& target, std::optional<mode_t> keepMode,
-                          base::UniqueFd::CloseFunc close) {
+                          const std::string& target, const std::optional<struct stat>& existing,
+                          const SaveCalls& calls) {
   // Only a fresh name is needed, not a secret one: O_EXCL settles any clash.
   std::mt19937_64 rng(
       static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
@@ -312,7 +363,7 @@ base::Status replaceWhole(std::span<const uint8_t> png, const std::string& path,
   int fd = -1;
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
     tmp = temporaryName(target, rng);
-    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    fd = openFile(calls, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0 && errno != EEXIST) break;
   }
   const auto reported = [&held](base::Status st) {
@@ -324,22 +375,29 @@ base::Status replaceWhole(std::span<const uint8_t> png, const std::string& path,
   };
   if (fd < 0) {
     // A file the user may write in a directory the user may not: only a write into it can
-    // replace it, as before. The picture is encoded already, so that write is short, and no
-    // signal cuts it.
-    if (keepMode && (errno == EACCES || errno == EPERM)) {
-      return reported(writeInPlace(png, path, close));
+    // replace it. The picture is encoded already, so that write is short, and no signal cuts
+    // it.
+    if (existing && (errno == EACCES || errno == EPERM)) {
+      return reported(writeInPlace(png, path, calls));
     }
     return base::Fail(base::ErrnoError(errno, "open {}", path));
   }
-  base::UniqueFd f(fd, close);
+  base::UniqueFd f(fd, calls.close);
   const auto fail = [&](base::Error err) -> base::Status {
     (void)f.Close("");
     ::unlink(tmp.c_str());
     return reported(base::Fail(std::move(err)));
   };
-  // The file it replaces keeps its permissions, as a write into it would.
-  if (keepMode && ::fchmod(f.Get(), *keepMode) != 0) {
-    return fail(base::ErrnoError(errno, "open {}", path));
+  if (existing) {
+    // The file it replaces keeps its permissions, and its owner and group as far as this
+    // process may give them: root gives both; anyone else keeps the group when it is one of
+    // theirs, and the file is theirs.
+    if (::fchown(f.Get(), existing->st_uid, existing->st_gid) != 0) {
+      (void)::fchown(f.Get(), static_cast<uid_t>(-1), existing->st_gid);
+    }
+    if (::fchmod(f.Get(), existing->st_mode & 0777) != 0) {
+      return fail(base::ErrnoError(errno, "open {}", path));
+    }
   }
   if (auto st = writeAll(f.Get(), png, path); !st) return fail(st.error());
   // A write that never reached the file can show only at the close.
@@ -352,8 +410,7 @@ base::Status replaceWhole(std::span<const uint8_t> png, const std::string& path,
 
 }  // namespace
 
-base::Status saveThumbnail(const Image& img, const std::string& path,
-                           base::UniqueFd::CloseFunc close) {
+base::Status saveThumbnail(const Image& img, const std::string& path, const SaveCalls& calls) {
   // Encoded first: nothing on disk changes until the whole file is ready.
   auto png = EncodePng(img);
   if (!png) return base::Fail(png.error());
@@ -361,14 +418,14 @@ base::Status saveThumbnail(const Image& img, const std::string& path,
   if (!target) return base::Fail(target.error());
   struct stat st {};
   if (::stat(target->c_str(), &st) == 0) {
-    if (!S_ISREG(st.st_mode)) return writeInPlace(*png, path, close);
+    if (!S_ISREG(st.st_mode)) return writeInPlace(*png, path, calls);
     // A file the user may not write stays as it is, as it would for a write into it.
     if (::access(target->c_str(), W_OK) != 0) {
       return base::Fail(base::ErrnoError(errno, "open {}", path));
     }
-    return replaceWhole(*png, path, *target, st.st_mode & 0777, close);
+    return replaceWhole(*png, path, *target, st, calls);
   }
-  return replaceWhole(*png, path, *target, std::nullopt, close);
+  return replaceWhole(*png, path, *target, std::nullopt, calls);
 }
 
 base::Status GenerateThumbnail(const std::string& outputPath, std::string_view title,

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <string_view>
 #include <utility>
@@ -29,9 +31,17 @@ void drawCenteredLineOnTemp(Image& canvas, const Face& face, std::string_view te
                             int64_t canvasWidth, int64_t baseline, const config::RuntimeConfig& cfg,
                             int64_t originX = 0, int64_t originY = 0);
 Color getThumbnailTextColor(const config::RuntimeConfig& cfg);
-// Writes `img` as a PNG file; a failing close fails like a failing write. `close` closes the
-// file (close(2) when null); tests give one that fails.
-base::Status saveThumbnail(const Image& img, const std::string& path,
-                           base::UniqueFd::CloseFunc close = nullptr);
+// The system calls of a save that can fail part-way. Each left null is the system's own; tests
+// give ones that fail.
+struct SaveCalls {
+  int (*open)(const char* path, int flags, mode_t mode) = nullptr;        // open(2)
+  int (*fallocate)(int fd, int mode, off_t offset, off_t len) = nullptr;  // fallocate(2)
+  base::UniqueFd::CloseFunc close = nullptr;                              // close(2)
+};
+
+// Writes `img` as a PNG file, whole or not at all: an existing file is replaced only by a
+// complete new one, and a save that fails leaves it as it was. A failing close fails like a
+// failing write.
+base::Status saveThumbnail(const Image& img, const std::string& path, const SaveCalls& calls = {});
 
 }  // namespace renderer

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -329,7 +330,7 @@ TEST_F(GenerateThumbnailTest, WriteAndCloseFailuresFailTheSave) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const base::Status st = saveThumbnail(img, c.path, c.close);
+    const base::Status st = saveThumbnail(img, c.path, {.close = c.close});
     ASSERT_FALSE(st.has_value());
     EXPECT_EQ(st.error().Text(), c.error);
   }
@@ -436,13 +437,13 @@ TEST_F(SaveThumbnailTest, SignalsDuringTheSaveActAfterIt) {
       // A core dump of SIGQUIT is of no use here.
       const rlimit noCore{0, 0};
       ::setrlimit(RLIMIT_CORE, &noCore);
-      (void)saveThumbnail(next, out_, [](int fd) {
-        ::raise(gRaised);
-        ::close(fd);
-        if (!gCloseFails) return 0;
-        errno = EIO;
-        return -1;
-      });
+      (void)saveThumbnail(next, out_, {.close = [](int fd) {
+                            ::raise(gRaised);
+                            ::close(fd);
+                            if (!gCloseFails) return 0;
+                            errno = EIO;
+                            return -1;
+                          }});
       return 0;  // reached only if the signal never acted
     });
     ASSERT_TRUE(WIFSIGNALED(status)) << "exited with " << WEXITSTATUS(status);
@@ -511,6 +512,113 @@ TEST_F(SaveThumbnailTest, ReplacesWhatAWriteWouldHaveWritten) {
   struct stat dev {};
   ASSERT_EQ(::stat("/dev/full", &dev), 0);
   EXPECT_TRUE(S_ISCHR(dev.st_mode));
+}
+
+// The temporary file cannot be made, as in a directory the user may not write: the save falls
+// back to writing the existing file in place.
+int refuseTemporaryFiles(const char* path, int flags, mode_t mode) {
+  if ((flags & O_EXCL) != 0) {
+    errno = EACCES;
+    return -1;
+  }
+  return ::open(path, flags, mode);
+}
+
+// A file system that cannot reserve space, and one that grows the file part-way before it
+// runs out of room.
+int reserveUnsupported(int, int, off_t, off_t) {
+  errno = EOPNOTSUPP;
+  return -1;
+}
+int reserveGrowsThenFills(int fd, int, off_t offset, off_t len) {
+  if (::ftruncate(fd, offset + len / 2) != 0) return -1;
+  errno = ENOSPC;
+  return -1;
+}
+template <int Errno>
+int reserveFails(int, int, off_t, off_t) {
+  errno = Errno;
+  return -1;
+}
+
+// An in-place save whose new picture does not fit (a full disk, a quota, a file-size limit
+// with SIGXFSZ at its default) fails with the write's error before any old byte changes: the
+// process lives on, and the old thumbnail keeps its bytes and its length.
+TEST_F(SaveThumbnailTest, InPlaceSaveThatCannotFitLeavesTheOldFile) {
+  struct Case {
+    const char* name;
+    int (*fallocate)(int, int, off_t, off_t);  // null: the file system's own
+    rlim_t sizeLimit;                          // 0: none
+    std::string error;
+  };
+  const std::string prefix = "write " + out_ + ": ";
+  const Case cases[] = {
+      {"full disk", reserveFails<ENOSPC>, 0, prefix + "No space left on device"},
+      {"quota", reserveFails<EDQUOT>, 0, prefix + "Disk quota exceeded"},
+      {"reservation that grew the file", reserveGrowsThenFills, 0,
+       prefix + "No space left on device"},
+      {"file-size limit", nullptr, 20000, prefix + "File too large"},
+      {"file-size limit, no reservation", reserveUnsupported, 20000, prefix + "File too large"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int status = inChild([&] {
+      const rlimit limit{c.sizeLimit, c.sizeLimit};
+      if (c.sizeLimit != 0 && ::setrlimit(RLIMIT_FSIZE, &limit) != 0) return 2;
+      const base::Status st = saveThumbnail(
+          noise(256, 256, 2), out_, {.open = refuseTemporaryFiles, .fallocate = c.fallocate});
+      if (st.has_value()) return 3;
+      return st.error().Text() == c.error ? 0 : 4;
+    });
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(readBytes(out_), old_);
+    EXPECT_EQ(namesIn(dir_.Path()), std::vector<std::string>{"episode.png"});
+  }
+}
+
+// An in-place save that fits leaves the same bytes as a fresh file, for a larger and a smaller
+// picture, also where the file system reserves nothing; the file stays the same file.
+TEST_F(SaveThumbnailTest, InPlaceSaveWritesTheWholeNewFile) {
+  struct Case {
+    const char* name;
+    Image img;
+    int (*fallocate)(int, int, off_t, off_t);
+  };
+  const Case cases[] = {
+      {"larger", noise(128, 128, 8), nullptr},
+      {"smaller", noise(16, 16, 9), nullptr},
+      {"larger, no reservation", noise(128, 96, 10), reserveUnsupported},
+      {"smaller, no reservation", noise(8, 8, 11), reserveUnsupported},
+  };
+  struct stat before {};
+  ASSERT_EQ(::stat(out_.c_str(), &before), 0);
+  const std::string fresh = dir_.File("fresh.png");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const base::Status st =
+        saveThumbnail(c.img, out_, {.open = refuseTemporaryFiles, .fallocate = c.fallocate});
+    ASSERT_TRUE(st.has_value()) << st.error().Text();
+    ASSERT_TRUE(saveThumbnail(c.img, fresh).has_value());
+    EXPECT_EQ(readBytes(out_), readBytes(fresh));
+    struct stat after {};
+    ASSERT_EQ(::stat(out_.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+  }
+}
+
+// A replaced file keeps its owner and group, which root can give to the new file.
+TEST_F(SaveThumbnailTest, ReplacedFileKeepsItsOwnerAndGroup) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can give a file someone else's owner";
+  ASSERT_EQ(::chown(out_.c_str(), 4321, 8765), 0);
+  struct stat before {};
+  ASSERT_EQ(::stat(out_.c_str(), &before), 0);
+  ASSERT_TRUE(saveThumbnail(noise(32, 32, 12), out_).has_value());
+  struct stat after {};
+  ASSERT_EQ(::stat(out_.c_str(), &after), 0);
+  EXPECT_NE(after.st_ino, before.st_ino);  // replaced, not written in place
+  EXPECT_EQ(after.st_uid, 4321u);
+  EXPECT_EQ(after.st_gid, 8765u);
 }
 
 }  // namespace

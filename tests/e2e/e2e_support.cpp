@@ -51,6 +51,10 @@ const std::string& TmuxPath() {
   static const std::string path = ORVANE_E2E_TMUX;
   return path;
 }
+const std::string& SetprivPath() {
+  static const std::string path = ORVANE_E2E_SETPRIV;
+  return path;
+}
 
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

@@ -24,6 +24,7 @@ const std::string& ProgramPath();
 const std::string& FfmpegPath();
 const std::string& FfprobePath();
 const std::string& TmuxPath();
+const std::string& SetprivPath();  // empty when setpriv is not installed
 
 // How a finished process ended.
 struct Exit {

@@ -2,6 +2,7 @@
 // replaced whole or not at all; a close that fails twice reads as one line.
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -154,6 +155,64 @@ TEST(ThumbnailSaveTest, InterruptedRunsLeaveTheOldOrTheWholeNewThumbnail) {
     }
     EXPECT_EQ(temporaryFiles(dir.File("out")), std::vector<std::string>{});
   }
+}
+
+// A thumbnail the user may write in a directory the user may not can only be written in place.
+// A new picture that cannot fit (here a file-size limit, with SIGXFSZ at its default) fails the
+// run with the write's error and leaves the old thumbnail's bytes; one that fits replaces them.
+// Root may create files anywhere, so as root the run goes without that power.
+TEST(ThumbnailSaveTest, InPlaceSaveThatCannotFitKeepsTheOldThumbnail) {
+  testsupport::TempDir dir;
+  const std::string input = WriteTone(dir, 2);
+  const std::string out = dir.File("out");
+  fs::create_directory(out);
+  const std::string output = out + "/episode.mp4";
+  const std::string thumbnail = out + "/episode.png";
+  ASSERT_TRUE(
+      RunProgram({input, output, "--no-preview", "--title", "Old Title"}, dir.Path()).Exited(0));
+  const std::string old = ReadFile(thumbnail);
+  fs::permissions(out, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                           fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+  std::vector<std::string> unprivileged{"/bin/sh", "-c"};
+  if (::geteuid() == 0) {
+    if (SetprivPath().empty()) GTEST_SKIP() << "setpriv is not installed";
+    unprivileged = {SetprivPath(), "--bounding-set", "-dac_override", "--", "/bin/sh", "-c"};
+  }
+  const auto run = [&](const std::string& limit) {
+    std::vector<std::string> argv = unprivileged;
+    argv.push_back(limit + "exec \"$0\" \"$@\"");
+    for (const std::string& a : {ProgramPath(), input, output, std::string("--no-preview"),
+                                 std::string("--title"), std::string("New Title")}) {
+      argv.push_back(a);
+    }
+    return e2e::Run(argv, dir.Path());
+  };
+  const Exit probe = e2e::Run(
+      [&] {
+        std::vector<std::string> argv = unprivileged;
+        argv.insert(argv.end(), {"touch \"$0\"", out + "/new"});
+        return argv;
+      }(),
+      dir.Path());
+  if (probe.Exited(0)) GTEST_SKIP() << "the directory cannot be made read-only here";
+
+  const Exit limited = run("ulimit -f 100; ");  // 51200 bytes: less than the new picture
+  EXPECT_EQ(limited.signal, 0) << "ended by signal " << limited.signal;
+  EXPECT_EQ(limited.status, 1);
+  EXPECT_EQ(StripAnsi(limited.err),
+            "Error: failed to generate thumbnail: failed to save "
+            "thumbnail: write " +
+                thumbnail + ": File too large\n");
+  EXPECT_TRUE(ReadFile(thumbnail) == old) << "the old thumbnail changed";
+
+  const Exit fits = run("");
+  EXPECT_TRUE(fits.Exited(0)) << fits.status << " " << fits.signal << " " << fits.err;
+  EXPECT_TRUE(ReadFile(thumbnail) != old) << "the thumbnail was not replaced";
+  const testsupport::PngImage png = testsupport::ReadPng(thumbnail);
+  EXPECT_EQ(png.width, 1280);
+  EXPECT_EQ(png.height, 720);
+  EXPECT_EQ(temporaryFiles(out), std::vector<std::string>{});
+  fs::permissions(out, fs::perms::owner_write, fs::perm_options::add);
 }
 
 // A file-size limit that lets every packet in but not the trailer: the trailer write and the
