@@ -13,6 +13,7 @@
 
 #include "audio/analysis.h"
 #include "cli/cli.h"
+#include "cmd/interrupts.h"
 #include "cmd/standard_streams.h"
 #include "cmd/thumbnail_path.h"
 #include "renderer/thumbnail.h"
@@ -178,8 +179,11 @@ int generateVideo(const runConfig& cfg) {
     return 1;
   }
 
-  return runPassesUnderView(cfg, *estimate, *thumbnailTime, runStart,
-                            [](progressProgram& program) { return program.Run(); });
+  return runPassesUnderView(cfg, *estimate, *thumbnailTime, runStart, [](progressProgram& program) {
+    auto model = program.Run();
+    letInterruptsThrough();
+    return model;
+  });
 }
 
 int runPassesUnderView(const runConfig& cfg, int64_t estimate, base::Duration thumbnailTime,

@@ -12,6 +12,7 @@
 
 #include "base/quote.h"
 #include "cli/cli.h"
+#include "cmd/interrupts.h"
 #include "cmd/pipeline.h"
 #include "cmd/thumbnail_path.h"
 #include "encoder/encoder.h"
@@ -389,6 +390,8 @@ int Run(std::span<const char* const> args, const commandEnv& env) {
   if (opts.Input.empty() && opts.Output.empty()) {
     return afterWriting(cli::PrintHelp(p.app, env.out), 0, env.err);
   }
+  // From here on SIGINT and SIGTERM wait for the live view, which acts on them.
+  const interruptHold held;
   auto cfg = newRunConfig(opts, detect);
   if (!cfg) {
     cli::PrintError(cfg.error().Text(), env.err);

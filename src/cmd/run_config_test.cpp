@@ -1,5 +1,7 @@
 #include "cmd/run_config.h"
 
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -781,6 +783,48 @@ TEST_F(CommandTest, RefusesOutputsThatOverwriteAnotherFile) {
   EXPECT_EQ(readFile(audioPNG), "audio");
   EXPECT_EQ(readFile(video), "old video");
   EXPECT_FALSE(std::filesystem::exists(dir_.File("clip.png")));
+}
+
+// SIGINT and SIGTERM wait from the run's start for its view, which acts on them; a run that
+// ends on its own before any view drops them instead of dying of them once it has ended.
+TEST_F(CommandTest, InterruptsWaitForTheViewAndARunWithoutOneDropsThem) {
+  sigset_t before;
+  ASSERT_EQ(pthread_sigmask(SIG_SETMASK, nullptr, &before), 0);
+  ASSERT_EQ(sigismember(&before, SIGINT), 0);
+  ASSERT_EQ(sigismember(&before, SIGTERM), 0);
+  commandEnv env;
+  std::FILE* err = std::tmpfile();
+  env.err = err;
+  bool heldDuringValidation = false;
+  env.detect = [&] {
+    sigset_t mask;
+    pthread_sigmask(SIG_SETMASK, nullptr, &mask);
+    heldDuringValidation = sigismember(&mask, SIGINT) == 1 && sigismember(&mask, SIGTERM) == 1;
+    return probeList(true, false, false, false);  // NVENC works
+  };
+  bool pendingInRun = false;
+  env.generate = [&](const runConfig&) {
+    raise(SIGTERM);
+    raise(SIGINT);
+    sigset_t pending;
+    sigpending(&pending);
+    pendingInRun = sigismember(&pending, SIGINT) == 1 && sigismember(&pending, SIGTERM) == 1;
+    return 1;  // failed before any view
+  };
+  const std::vector<std::string> args{"orvane-visualiser", input_, output_, "--encoder", "nvenc"};
+  std::vector<const char*> argv;
+  for (const auto& a : args) argv.push_back(a.c_str());
+  EXPECT_EQ(cmd::Run(argv, env), 1) << testsupport::ReadAll(err);
+  std::fclose(err);
+  EXPECT_TRUE(heldDuringValidation);
+  EXPECT_TRUE(pendingInRun);
+  sigset_t after, pending;
+  pthread_sigmask(SIG_SETMASK, nullptr, &after);
+  sigpending(&pending);
+  EXPECT_EQ(sigismember(&after, SIGINT), 0) << "mask put back";
+  EXPECT_EQ(sigismember(&after, SIGTERM), 0) << "mask put back";
+  EXPECT_EQ(sigismember(&pending, SIGINT), 0) << "dropped";
+  EXPECT_EQ(sigismember(&pending, SIGTERM), 0) << "dropped";
 }
 
 TEST(ValidateExistingPathTest, Outcomes) {

@@ -46,6 +46,7 @@ class Process {
   Process& operator=(const Process&) = delete;
 
   void Signal(int sig) const;
+  pid_t Pid() const { return pid_; }
   bool Running();
   // Waits for the end, killing the process after `guard` so that a hang fails the test
   // instead of stalling the suite.

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/e2e/e2e_support.h"
+#include "tests/support/png.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/wav.h"
 
@@ -218,6 +219,72 @@ TEST(SignalTest, InterruptFromOutsideIsAViewFailure) {
   expectCleanEnd(end);
   EXPECT_EQ(end.status, 1);
   EXPECT_TRUE(onlyErrorLine(end).starts_with("Error: running UI: ")) << end.err;
+}
+
+// Whether the program running as `pid` holds SIGINT and SIGTERM back: true from the moment its
+// command has read the command line and starts the run. Before the exec the process still
+// bears the test's name, and the spawn may block every signal there.
+bool holdsInterrupts(pid_t pid) {
+  const std::string status = "\n" + ReadFile("/proc/" + std::to_string(pid) + "/status");
+  const auto field = [&](const std::string& name) {
+    const size_t at = status.find("\n" + name + ":\t");
+    if (at == std::string::npos) return std::string();
+    const size_t start = at + name.size() + 3;
+    return status.substr(start, status.find('\n', start) - start);
+  };
+  if (!field("Name").starts_with("orvane-visual")) return false;
+  const std::string blocked = field("SigBlk");
+  if (blocked.empty()) return false;
+  const uint64_t mask = std::stoull(blocked, nullptr, 16);
+  const uint64_t interrupts = (uint64_t{1} << (SIGINT - 1)) | (uint64_t{1} << (SIGTERM - 1));
+  return (mask & interrupts) == interrupts;
+}
+
+// A signal that comes before the live view runs (while the run checks its files and draws
+// the thumbnail) acts as it does under the view: SIGTERM lets the run finish its video,
+// SIGINT ends it as a failure of the view, with the thumbnail whole.
+TEST(SignalTest, SignalsBeforeTheViewActAsUnderIt) {
+  struct Case {
+    const char* name;
+    int sig;
+    int status;
+    const char* error;  // the one error line, or none
+  };
+  const Case cases[] = {
+      {"SIGTERM", SIGTERM, 0, nullptr},
+      {"SIGINT", SIGINT, 1, "Error: running UI: program was interrupted"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::TempDir dir;
+    const std::string input = WriteTone(dir, 2);
+    const std::string output = dir.File("out.mp4");
+    // A large thumbnail picture, whose decoding keeps the run a while before its view.
+    const std::string picture = dir.File("large.png");
+    Ffmpeg({"-f", "lavfi", "-i", "gradients=s=4000x4000", "-frames:v", "1", picture}, dir.Path());
+    Process p({ProgramPath(), input, output, "--thumbnail-image", picture}, dir.Path());
+    const auto end = std::chrono::steady_clock::now() + 60s;
+    while (!holdsInterrupts(p.Pid()) && !ProcessGone(p.Pid()) &&
+           std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_TRUE(holdsInterrupts(p.Pid())) << "the run never held the signals back";
+    p.Signal(c.sig);
+    const Exit run = p.Wait();
+    expectCleanEnd(run);
+    EXPECT_EQ(run.status, c.status) << run.err;
+    if (c.error == nullptr) {
+      EXPECT_TRUE(LinesStartingWith(run.err, "Error").empty()) << run.err;
+      const ProbeInfo info = Probe(output, dir.Path(), true);
+      ASSERT_FALSE(info.empty()) << "the video is not readable";
+      EXPECT_EQ(StreamField(info, 0, "nb_read_frames"),
+                std::to_string(ExpectedFrames(2 * 44100, 44100)));
+    } else {
+      EXPECT_EQ(onlyErrorLine(run), c.error);
+    }
+    const testsupport::PngImage png = testsupport::ReadPng(dir.File("out.png"));
+    EXPECT_EQ(png.width, 1280);
+  }
 }
 
 }  // namespace

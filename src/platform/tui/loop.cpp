@@ -160,6 +160,8 @@ class SignalGuard {
     sigemptyset(&ours_.sa_mask);
     ours_.sa_handler = onSignal;
     ours_.sa_flags = SA_RESTART;
+    sigset_t ours;
+    sigemptyset(&ours);
     for (std::size_t i = 0; i < kSignals.size(); ++i) {
       sigaction(kSignals[i], &ours_, &old_[i]);
       // A process started with stops ignored (by a shell without job control, say) is not
@@ -167,7 +169,11 @@ class SignalGuard {
       if (kSignals[i] == SIGTSTP && old_[i].sa_handler == SIG_IGN) {
         sigaction(SIGTSTP, &old_[i], nullptr);
       }
+      sigaddset(&ours, kSignals[i]);
     }
+    // Any of them that the caller held back until now (they arrived before the loop was ready
+    // for them) act here, now that the handler routes them into the pipe.
+    pthread_sigmask(SIG_UNBLOCK, &ours, &mask_);
     return base::Ok();
   }
 
@@ -186,8 +192,11 @@ class SignalGuard {
     sigaction(SIGTSTP, &ours_, nullptr);
   }
 
+  // The mask first: a signal held back again waits for whoever held it, rather than meeting
+  // the old handler on its way.
   ~SignalGuard() {
     if (!installed_) return;
+    pthread_sigmask(SIG_SETMASK, &mask_, nullptr);
     for (std::size_t i = 0; i < kSignals.size(); ++i) sigaction(kSignals[i], &old_[i], nullptr);
     gSignalFd.store(-1);
   }
@@ -210,6 +219,7 @@ class SignalGuard {
   bool installed_ = false;
   struct sigaction ours_ {};
   std::array<struct sigaction, kSignals.size()> old_{};
+  sigset_t mask_{};  // the calling thread's, as the loop found it
 };
 
 // Whether terminal `fd` is this process's controlling terminal with the process in its

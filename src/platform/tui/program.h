@@ -45,7 +45,9 @@ struct Options {
   std::optional<int> input;
   // Handle SIGINT, SIGTERM, SIGWINCH, SIGCONT and SIGTSTP while the loop runs (one loop at a
   // time may): a stop hands the terminal back first and a continue in the foreground takes it
-  // again. Put the terminal back before any other signal ends the process.
+  // again. Put the terminal back before any other signal ends the process. The loop's thread
+  // takes these signals even where its caller blocked them: one held back until the loop
+  // starts acts then, and the mask is put back when the loop ends.
   bool catchSignals = true;
   // Upper bound on frames written per second.
   int maxFps = 60;

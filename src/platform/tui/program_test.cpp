@@ -290,6 +290,41 @@ TEST_F(LoopTest, TerminationSignalQuitsAndInterruptFails) {
   }
 }
 
+// A signal that arrived before the loop, while its caller held it back, acts as soon as the
+// loop runs; afterwards the caller's mask is as it was.
+TEST_F(LoopTest, SignalsHeldBeforeTheLoopActWhenItStarts) {
+  struct Case {
+    const char* name;
+    int sig;
+    bool fails;
+  };
+  for (const Case& c :
+       {Case{"SIGTERM quits", SIGTERM, false}, Case{"SIGINT fails", SIGINT, true}}) {
+    SCOPED_TRACE(c.name);
+    sigset_t held, before;
+    sigemptyset(&held);
+    sigaddset(&held, c.sig);
+    ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &held, &before), 0);
+    ASSERT_EQ(raise(c.sig), 0);  // pending: it cannot act yet
+    Recorder model;
+    model.initCmd = After(5s, Note{"quit"});  // ends the loop if the signal never comes
+    auto result = Program<Recorder>(std::move(model), options(true)).Run();
+    if (c.fails) {
+      ASSERT_FALSE(result.has_value());
+      EXPECT_TRUE(base::Is(result.error(), ErrInterrupted()));
+    } else {
+      ASSERT_TRUE(result.has_value());
+      EXPECT_THAT(result->log, ElementsAre());
+    }
+    sigset_t mask, pending;
+    pthread_sigmask(SIG_SETMASK, nullptr, &mask);
+    sigpending(&pending);
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    EXPECT_EQ(sigismember(&mask, c.sig), 1) << "still held back after the loop";
+    EXPECT_EQ(sigismember(&pending, c.sig), 0) << "taken by the loop";
+  }
+}
+
 TEST_F(LoopTest, RunTwiceIsAnError) {
   Recorder model;
   model.initCmd = Quit();
