@@ -6,10 +6,16 @@
 #
 # A component is named by its folder under src/ ("platform/tui"), apart from `tools`, the
 # top-level tools/ folder. Every spelling of an include is read: quoted or angled, any blanks
-# around the `#`, and relative paths, which are resolved against the including file. An include
-# is placed on the map when it names a file beside the includer, when it is relative (it must
-# then land in src/ or tools/), or when its first folder is src, tools or a folder under src/
-# (src/ is a public include directory); anything else is a system or library header.
+# around the `#`, and paths with "." or "..". An include is looked up as the compiler does: a
+# quoted one beside the including file first, and taken from there only when that file exists;
+# otherwise, and always for an angled one, under the include roots: src/ (every component's
+# public include directory), then the repository's root (which the shared test fixtures add).
+# The path is joined first and its ".." taken away after, so "renderer/../cmd/x.h" written in
+# src/base/, which has no renderer/, lands in src/cmd/. A header found nowhere is placed by its
+# spelling: a relative one from the includer's folder (quoted) or from src/ (angled), one whose
+# first folder is src, tools or tests from the repository's root, one whose first folder is a
+# folder under src/ from src/; anything else is a system or library header. Whatever is placed
+# must land in src/ or tools/.
 
 cmake_minimum_required(VERSION 3.20)
 
@@ -101,19 +107,34 @@ function(normalised base path out)
   set(${out} "${rel}" PARENT_SCOPE)
 endfunction()
 
+# The include roots, relative to the repository, in the order the compiler searches them.
+set(include_roots src .)
+
 # Where an include lands, relative to the repository, or "" for a system or library header.
 # `folder` is the includer's folder relative to the repository.
 function(place_include header delimiter folder out)
+  set(bases "")
+  if(delimiter STREQUAL "\"")
+    list(APPEND bases "${folder}")
+  endif()
+  list(APPEND bases ${include_roots})
+  foreach(start IN LISTS bases)
+    # Unnormalised, as the compiler opens it: "a/../b.h" is there only when a/ is.
+    set(candidate "${SOURCE_DIR}/${start}/${header}")
+    if(EXISTS "${candidate}" AND NOT IS_DIRECTORY "${candidate}")
+      normalised("${SOURCE_DIR}/${start}" "${header}" placed)
+      set(${out} "${placed}" PARENT_SCOPE)
+      return()
+    endif()
+  endforeach()
+
+  # Found nowhere: placed by its spelling.
   set(placed "")
   set(first "")
   if(header MATCHES "^([^/]+)/")
     set(first "${CMAKE_MATCH_1}")
   endif()
-  if(delimiter STREQUAL "\"" AND EXISTS "${SOURCE_DIR}/${folder}/${header}"
-     AND NOT IS_DIRECTORY "${SOURCE_DIR}/${folder}/${header}")
-    normalised("${SOURCE_DIR}/${folder}" "${header}" placed)
-  elseif(header MATCHES "(^|/)\\.\\.?(/|$)")
-    # Relative: a quoted include starts from its file's folder, an angled one from src/.
+  if(header MATCHES "(^|/)\\.\\.?(/|$)")
     if(delimiter STREQUAL "\"")
       normalised("${SOURCE_DIR}/${folder}" "${header}" placed)
     else()
@@ -121,7 +142,7 @@ function(place_include header delimiter folder out)
     endif()
   elseif(first STREQUAL "src" OR first STREQUAL "tools" OR first STREQUAL "tests")
     set(placed "${header}")
-  elseif((first AND IS_DIRECTORY "${SOURCE_DIR}/src/${first}") OR EXISTS "${SOURCE_DIR}/src/${header}")
+  elseif(first AND IS_DIRECTORY "${SOURCE_DIR}/src/${first}")
     set(placed "src/${header}")
   endif()
   set(${out} "${placed}" PARENT_SCOPE)

@@ -17,7 +17,9 @@ constexpr int64_t kMaxBands = 16;
 
 }  // namespace
 
-void ForEachRowBand(int height, const std::function<void(int y0, int y1)>& band) {
+namespace detail {
+
+void forEachRowBand(int height, rowBandFn band) {
   if (height <= 0) return;
   const int bands = static_cast<int>(
       std::clamp<int64_t>(std::min<int64_t>(base::AvailableProcessors(), kMaxBands), 1,
@@ -28,13 +30,16 @@ void ForEachRowBand(int height, const std::function<void(int y0, int y1)>& band)
   std::vector<int> leftOver;
   for (int i = 1; i < bands; ++i) {
     try {
-      helpers.emplace_back([&band, y0 = start(i), y1 = start(i + 1)] { band(y0, y1); });
+      helpers.emplace_back(
+          [band, y0 = start(i), y1 = start(i + 1)] { band.call(band.ctx, y0, y1); });
     } catch (const std::system_error&) {
       leftOver.push_back(i);
     }
   }
-  band(0, start(1));
-  for (const int i : leftOver) band(start(i), start(i + 1));
+  band.call(band.ctx, 0, start(1));
+  for (const int i : leftOver) band.call(band.ctx, start(i), start(i + 1));
 }  // the helpers join here
+
+}  // namespace detail
 
 }  // namespace renderer

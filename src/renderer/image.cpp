@@ -59,7 +59,7 @@ void ScaleOnto(Image& dst, const Image& src, ScaleFilter filter, pixman_op_t op)
   }
   // Each destination pixel is sampled through the transform on its own, so bands of rows give
   // the same bytes as one composite of the whole picture.
-  ForEachRowBand(dst.Height(), [&](int y0, int y1) {
+  ForEachRowBand(dst.Height(), [&](int y0, int y1) noexcept {
     const PixmanImagePtr s = PixmanView(src);
     const PixmanImagePtr d = PixmanView(dst);
     if (!s || !d) return;

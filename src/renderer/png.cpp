@@ -119,7 +119,7 @@ base::Result<std::vector<uint8_t>> EncodePng(const Image& img) {
   const auto height = static_cast<size_t>(img.Height());
   const size_t rowBytes = width * channels;
   std::vector<uint8_t> straight(rowBytes * height);
-  ForEachRowBand(img.Height(), [&](int y0, int y1) {
+  ForEachRowBand(img.Height(), [&](int y0, int y1) noexcept {
     const size_t begin = static_cast<size_t>(y0) * width * 4;
     const size_t end = static_cast<size_t>(y1) * width * 4;
     for (size_t i = begin, o = begin / 4 * channels; i < end; i += 4, o += channels) {
@@ -139,7 +139,7 @@ base::Result<std::vector<uint8_t>> EncodePng(const Image& img) {
   });
   const std::vector<uint8_t> zeros(rowBytes, 0);
   std::vector<uint8_t> filters(height);
-  ForEachRowBand(img.Height(), [&](int y0, int y1) {
+  ForEachRowBand(img.Height(), [&](int y0, int y1) noexcept {
     for (auto y = static_cast<size_t>(y0); y < static_cast<size_t>(y1); ++y) {
       const uint8_t* prev = y == 0 ? zeros.data() : straight.data() + (y - 1) * rowBytes;
       filters[y] = static_cast<uint8_t>(

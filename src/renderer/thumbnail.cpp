@@ -190,7 +190,7 @@ void drawThumbnailText(Image& background, const Face& face, std::string_view lin
   pixman_transform_from_pixman_f_transform(&t, &f);
   // Every picture pixel is sampled through the transform on its own: bands of rows give the
   // same bytes as one composite.
-  ForEachRowBand(static_cast<int>(ry1 - ry0), [&](int b0, int b1) {
+  ForEachRowBand(static_cast<int>(ry1 - ry0), [&](int b0, int b1) noexcept {
     const PixmanImagePtr src = PixmanView(canvas);
     const PixmanImagePtr dst = PixmanView(background);
     if (!src || !dst) return;

@@ -7,6 +7,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "base/band_function.h"
 #include "base/error.h"
 
 namespace yuv {
@@ -22,11 +23,6 @@ struct rowRange {
 // Splits `height` rows into one band per processor, the last band taking the remainder; with
 // fewer rows than processors every row is its own band.
 std::vector<rowRange> partitionRows(int64_t height, int64_t processors);
-
-// What RowPool::Run takes: a function of a band's rows that cannot throw.
-template <class F>
-concept BandFunction = std::is_nothrow_invocable_v < std::remove_reference_t<F>
-&, int64_t, int64_t > ;
 
 // A fixed set of worker threads, one per band, that help the caller run a band function over
 // every band of rows. Bands never change after creation. One Run at a time, from one thread.
@@ -45,7 +41,7 @@ class RowPool {
   // allocated per run. `fn` must be noexcept: a throw on the caller would unwind while helpers
   // still run the borrowed function, and a throw on a helper would end the process.
   template <class F>
-  requires BandFunction<F>
+  requires base::BandFunction<F, int64_t>
   void Run(F&& fn, size_t helpers = kAllHelpers) {
     using Fn = std::remove_reference_t<F>;
     runBands(BandFn{const_cast<void*>(static_cast<const void*>(&fn)),

@@ -78,6 +78,18 @@ elseif(CASE STREQUAL "angle_brackets")
 elseif(CASE STREQUAL "relative_path")
   add_line(src/base/error.cpp "#include \"../cmd/pipeline.h\"")
   set(expected "src/base/error.cpp includes \"../cmd/pipeline.h\", but ARCHITECTURE.md does not draw base ← cmd")
+elseif(CASE STREQUAL "relative_path_from_root")
+  # No src/base/renderer/: the compiler finds the file from src/, in cmd.
+  add_line(src/base/error.h "#include \"renderer/../cmd/pipeline.h\"")
+  string(CONCAT expected "src/base/error.h includes \"renderer/../cmd/pipeline.h\", "
+         "but ARCHITECTURE.md does not draw base ← cmd")
+elseif(CASE STREQUAL "angle_brackets_beside_a_namesake")
+  # The quoted include takes base's own file beside it; the angled one skips it for cmd's.
+  put(src/base/cmd/pipeline.h "#pragma once")
+  add_line(src/base/error.h "#include \"cmd/pipeline.h\"")
+  add_line(src/base/error.h "#include <cmd/pipeline.h>")
+  string(CONCAT expected "src/base/error.h includes <cmd/pipeline.h>, "
+         "but ARCHITECTURE.md does not draw base ← cmd")
 elseif(CASE STREQUAL "spaces_after_hash")
   add_line(src/base/error.h "#  include \"cmd/pipeline.h\"")
   set(expected "src/base/error.h includes \"cmd/pipeline.h\", but src/base/CMakeLists.txt does not link orvane::cmd")
