@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs every Debian package that building, testing and running the program needs.
 # Safe to run again: when every package is present it prints nothing and fetches nothing.
+# Otherwise it updates the package lists and installs what is missing.
 # Missing packages are installed as root: directly when run as root, otherwise through a single
 # sudo call (one password prompt); without root and without sudo it says so and fails.
 set -euo pipefail
@@ -27,27 +28,11 @@ if [ ${#missing[@]} -eq 0 ]; then
   exit 0
 fi
 
-# Installs the packages it is given; runs as root. The package lists are updated first when one
-# of the packages has no install candidate: lists that are empty, as container and cloud images
-# ship them, or older than the package. An install that still fails (lists that name files the
-# mirror has since dropped) is tried once more after an update.
+# Installs the packages it is given; runs as root. The package lists are updated first: container
+# and cloud images ship them empty or as old as the image, and an install from such lists fails
+# with an error for every package it cannot locate or fetch.
 install_packages() {
   export DEBIAN_FRONTEND=noninteractive
-  local p policy updated=false
-  for p in "$@"; do
-    policy="$(LC_ALL=C apt-cache policy "$p" 2>/dev/null || true)"
-    if ! grep -q '^ *Candidate: [^(]' <<<"$policy"; then
-      apt-get update
-      updated=true
-      break
-    fi
-  done
-  if apt-get install -y --no-install-recommends "$@"; then
-    return 0
-  fi
-  if [ "$updated" = true ]; then
-    return 1
-  fi
   apt-get update
   apt-get install -y --no-install-recommends "$@"
 }

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Runs scripts/setup.sh against stand-ins for id, dpkg-query, apt-cache, apt-get and sudo, found
+# Runs scripts/setup.sh against stand-ins for id, dpkg-query, apt-get and sudo, found
 # first (and, apart from bash and grep, only) on PATH, one case per row of the table below. The
 # stand-ins log their calls; each case checks the status, the output and the order of the
 # update, install and sudo calls.
@@ -15,7 +15,7 @@ trap 'rm -rf "$scratch"' EXIT
 
 # The stand-ins. STUB_UID is the user id that id reports (sudo sets it to 0 for its command);
 # STUB_MISSING the packages dpkg-query calls missing ("all" for every one); the file
-# $STUB_STATE/lists holds the package lists' state: none (empty, no candidates), fresh, or moved
+# $STUB_STATE/lists holds the package lists' state: none (empty), fresh, or moved
 # (candidates that the mirror no longer serves, so the install fails until an update);
 # STUB_APT is ok, broken (every install fails) or offline (every update fails); STUB_SUDO is
 # accept or refuse. Every apt and sudo call is logged as "<uid> <command> <arguments>".
@@ -33,12 +33,6 @@ if [ "$STUB_MISSING" = all ] || [[ " $STUB_MISSING " == *" $pkg "* ]]; then
   exit 1
 fi
 printf "install ok installed"'
-stub apt-cache '
-echo "$STUB_UID apt-cache $*" >>"$STUB_LOG"
-read -r lists <"$STUB_STATE/lists"
-candidate="1.0-1"
-if [ "$lists" = none ]; then candidate="(none)"; fi
-printf "%s:\n  Installed: (none)\n  Candidate: %s\n  Version table:\n" "${!#}" "$candidate"'
 stub apt-get '
 echo "$STUB_UID apt-get $* DEBIAN_FRONTEND=${DEBIAN_FRONTEND:-}" >>"$STUB_LOG"
 read -r lists <"$STUB_STATE/lists"
@@ -89,16 +83,14 @@ cases="
 all-installed-user              1000  accept  -           fresh  ok       0       -                       quiet
 all-installed-root              0     none    -           none   offline  0       -                       quiet
 root-empty-lists                0     none    cmake,tmux  none   ok       0       update,install          noerrors
-root-fresh-lists                0     none    cmake,tmux  fresh  ok       0       install                 noerrors
-root-lists-name-dropped-files   0     none    tmux        moved  ok       0       install,update,install  any
-root-install-fails              0     none    tmux        fresh  broken   fail    install,update,install  any
-root-empty-lists-install-fails  0     none    tmux        none   broken   fail    update,install          any
+root-fresh-lists                0     none    cmake,tmux  fresh  ok       0       update,install          noerrors
+root-lists-name-dropped-files   0     none    tmux        moved  ok       0       update,install          noerrors
+root-install-fails              0     none    tmux        fresh  broken   fail    update,install          any
 root-offline                    0     none    tmux        none   offline  fail    update                  any
 user-without-sudo               1000  none    cmake,tmux  none   ok       fail    -                       oneline
 user-without-sudo-all-missing   1000  none    all         none   ok       fail    -                       oneline
 user-sudo-refuses               1000  refuse  tmux        none   ok       fail    sudo                    any
 user-sudo-accepts               1000  accept  cmake,tmux  none   ok       0       sudo,update,install     noerrors
-user-sudo-accepts-fresh-lists   1000  accept  tmux        fresh  ok       0       sudo,install            noerrors
 "
 
 failures=0
