@@ -12,7 +12,7 @@ packages=(
   libfreetype-dev libharfbuzz-dev libpixman-1-dev libspng-dev
   libcli11-dev libfmt-dev libutf8proc-dev fonts-manrope
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  ffmpeg tmux espeak-ng sox procps time
+  ffmpeg tmux espeak-ng time
   # CI: the layout check and ThreadSanitizer's runtime for g++ 12.
   clang-format libtsan2
 )
