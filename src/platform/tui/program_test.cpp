@@ -256,72 +256,58 @@ TEST_F(LoopTest, TheLastStateIsDrawnBeforeTheTerminalIsHandedBack) {
   EXPECT_EQ(output().find(std::string(style::term::AltScreenOn())), std::string::npos);
 }
 
+// SIGTERM quits and SIGINT fails the loop, whether it comes while the loop runs or came before
+// it, while the caller held it back: then it acts as soon as the loop runs. Afterwards the old
+// handler and the caller's mask are back, and the screen was handed back.
 TEST_F(LoopTest, TerminationSignalQuitsAndInterruptFails) {
   struct Case {
     const char* name;
     int sig;
     bool fails;
+    bool heldBefore;
   };
   for (const Case& c :
-       {Case{"SIGTERM quits", SIGTERM, false}, Case{"SIGINT fails", SIGINT, true}}) {
+       {Case{"SIGTERM quits", SIGTERM, false, false}, Case{"SIGINT fails", SIGINT, true, false},
+        Case{"SIGTERM held before the loop", SIGTERM, false, true},
+        Case{"SIGINT held before the loop", SIGINT, true, true}}) {
     SCOPED_TRACE(c.name);
     struct sigaction before {};
     sigaction(c.sig, nullptr, &before);
+    sigset_t held, mask;
+    sigemptyset(&held);
+    if (c.heldBefore) sigaddset(&held, c.sig);
+    ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &held, &mask), 0);
     Recorder model;
-    model.initCmd = After(0ms, Note{"raise"});
-    model.onUpdate = [sig = c.sig](const Msg& m) {
-      if (const auto* n = m.As<Note>(); n && n->text == "raise") kill(getpid(), sig);
-    };
+    if (c.heldBefore) {
+      ASSERT_EQ(raise(c.sig), 0);               // pending: it cannot act yet
+      model.initCmd = After(5s, Note{"quit"});  // ends the loop if the signal never comes
+    } else {
+      model.initCmd = After(0ms, Note{"raise"});
+      model.onUpdate = [sig = c.sig](const Msg& m) {
+        if (const auto* n = m.As<Note>(); n && n->text == "raise") kill(getpid(), sig);
+      };
+    }
     auto result = Program<Recorder>(std::move(model), options(true)).Run();
+    sigset_t after, pending;
+    pthread_sigmask(SIG_SETMASK, nullptr, &after);
+    sigpending(&pending);
+    pthread_sigmask(SIG_SETMASK, &mask, nullptr);
     if (c.fails) {
       ASSERT_FALSE(result.has_value());
       EXPECT_TRUE(base::Is(result.error(), ErrInterrupted()));
       EXPECT_EQ(result.error().Text(), "program was interrupted");
     } else {
       ASSERT_TRUE(result.has_value());
-      EXPECT_THAT(result->log, ElementsAre("raise"));
+      EXPECT_EQ(result->log,
+                c.heldBefore ? std::vector<std::string>{} : std::vector<std::string>{"raise"});
     }
-    struct sigaction after {};
-    sigaction(c.sig, nullptr, &after);
-    EXPECT_EQ(after.sa_handler, before.sa_handler) << "old handler put back";
-    // Either way the screen was handed back.
+    EXPECT_EQ(sigismember(&after, c.sig), c.heldBefore ? 1 : 0) << "the caller's mask is back";
+    EXPECT_EQ(sigismember(&pending, c.sig), 0) << "taken by the loop";
+    struct sigaction handler {};
+    sigaction(c.sig, nullptr, &handler);
+    EXPECT_EQ(handler.sa_handler, before.sa_handler) << "old handler put back";
     const std::string out = output();
     EXPECT_NE(out.rfind(std::string(style::term::AltScreenOff())), std::string::npos);
-  }
-}
-
-// A signal that arrived before the loop, while its caller held it back, acts as soon as the
-// loop runs; afterwards the caller's mask is as it was.
-TEST_F(LoopTest, SignalsHeldBeforeTheLoopActWhenItStarts) {
-  struct Case {
-    const char* name;
-    int sig;
-    bool fails;
-  };
-  for (const Case& c :
-       {Case{"SIGTERM quits", SIGTERM, false}, Case{"SIGINT fails", SIGINT, true}}) {
-    SCOPED_TRACE(c.name);
-    sigset_t held, before;
-    sigemptyset(&held);
-    sigaddset(&held, c.sig);
-    ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &held, &before), 0);
-    ASSERT_EQ(raise(c.sig), 0);  // pending: it cannot act yet
-    Recorder model;
-    model.initCmd = After(5s, Note{"quit"});  // ends the loop if the signal never comes
-    auto result = Program<Recorder>(std::move(model), options(true)).Run();
-    if (c.fails) {
-      ASSERT_FALSE(result.has_value());
-      EXPECT_TRUE(base::Is(result.error(), ErrInterrupted()));
-    } else {
-      ASSERT_TRUE(result.has_value());
-      EXPECT_THAT(result->log, ElementsAre());
-    }
-    sigset_t mask, pending;
-    pthread_sigmask(SIG_SETMASK, nullptr, &mask);
-    sigpending(&pending);
-    pthread_sigmask(SIG_SETMASK, &before, nullptr);
-    EXPECT_EQ(sigismember(&mask, c.sig), 1) << "still held back after the loop";
-    EXPECT_EQ(sigismember(&pending, c.sig), 0) << "taken by the loop";
   }
 }
 
