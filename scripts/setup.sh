@@ -3,7 +3,7 @@
 # Safe to run again: when every package is present it prints nothing and fetches nothing.
 # Otherwise it updates the package lists and installs what is missing.
 # Missing packages are installed as root: directly when run as root, otherwise through a single
-# sudo call (one password prompt); without root and without sudo it says so and fails.
+# sudo call (a refusal ends it); without root and without sudo it says so and fails.
 set -euo pipefail
 
 packages=(
@@ -40,8 +40,8 @@ install_packages() {
 if [ "$(id -u)" -eq 0 ]; then
   install_packages "${missing[@]}"
 elif command -v sudo >/dev/null 2>&1; then
-  # One sudo call for the update and the install together, so the password is asked once and a
-  # refusal ends here.
+  # One sudo call for the update and the install together, so a refusal ends here, without a
+  # second prompt.
   sudo bash -c "set -euo pipefail; $(declare -f install_packages); install_packages \"\$@\"" \
     bash "${missing[@]}"
 else

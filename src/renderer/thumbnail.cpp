@@ -301,21 +301,22 @@ int openFile(const SaveCalls& calls, const char* path, int flags, mode_t mode) {
 base::Status reserveSpace(int fd, off_t oldSize, off_t size, const std::string& path,
                           const SaveCalls& calls) {
   const auto allocate = calls.fallocate != nullptr ? calls.fallocate : ::fallocate;
-  int err = 0;
-  while (size > 0 && allocate(fd, 0, 0, size) != 0) {
-    err = errno;
-    if (err != EINTR) break;
-    err = 0;
-  }
+  int rc = 0;
+  do {
+    rc = size > 0 ? allocate(fd, 0, 0, size) : 0;
+  } while (rc != 0 && errno == EINTR);
+  int err = rc != 0 ? errno : 0;
   if (err == EOPNOTSUPP || err == ENOSYS) {
     err = 0;
     static constexpr std::array<uint8_t, 65536> kZeros{};
     for (off_t at = oldSize; at < size && err == 0;) {
       const size_t n = static_cast<size_t>(std::min<off_t>(size - at, kZeros.size()));
       const ssize_t wrote = ::pwrite(fd, kZeros.data(), n, at);
-      if (wrote < 0 && errno == EINTR) continue;
-      if (wrote < 0) err = errno;
-      if (wrote > 0) at += wrote;
+      if (wrote > 0) {
+        at += wrote;
+      } else if (wrote == 0 || errno != EINTR) {
+        err = wrote == 0 ? EIO : errno;  // a file that takes nothing would loop for ever
+      }
     }
     if (err == 0 && size > oldSize && ::fdatasync(fd) != 0) err = errno;
   }
